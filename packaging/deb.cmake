@@ -1,0 +1,20 @@
+# The Debian package, made by `cpack -G DEB` in a build folder of the `package` preset.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME hello)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "The hello developers <maintainers@users.noreply.c-seed-b1f7d849.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write hello world to standard output")
+# The summary above is the synopsis line; this is the extended description under it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "hello writes one line, hello world, to standard output and exits 0, or\n\
+reports a failed write on standard error and exits 1. It is the smallest\n\
+real program: a first build on a new toolchain, or a smoke test for a\n\
+machine, chroot or container.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+include(CPack)
