@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <iostream>
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -42,11 +43,12 @@ const Event flushed{true, {}};
 
 // Has no buffer of its own, so each write the stream makes reaches it as one call, in order.
 // A failing one refuses every write and flush the way a full disk does, leaving `errorCode`
-// in errno.
+// in errno. A limited one refuses every write past its first `limit`.
 class RecordingBuf : public std::streambuf {
 public:
     RecordingBuf() = default;
     RecordingBuf(bool failing, int errorCode) : failing_(failing), errorCode_(errorCode) {}
+    explicit RecordingBuf(std::size_t limit) : limit_(limit) {}
 
     std::vector<Event> events;
 
@@ -60,6 +62,9 @@ protected:
             errno = errorCode_;
             return traits_type::eof();
         }
+        if (events.size() >= limit_) {
+            return traits_type::eof();
+        }
         events.push_back(write(std::string(1, traits_type::to_char_type(ch))));
         return ch;
     }
@@ -68,6 +73,9 @@ protected:
     {
         if (failing_) {
             errno = errorCode_;
+            return 0;
+        }
+        if (events.size() >= limit_) {
             return 0;
         }
         events.push_back(write(std::string(s, static_cast<std::size_t>(n))));
@@ -87,6 +95,7 @@ protected:
 private:
     bool failing_ = false;
     int errorCode_ = 0;
+    std::size_t limit_ = std::numeric_limits<std::size_t>::max();
 };
 
 // Each character as a write of its own, then the newline, then exactly one flush.
@@ -104,7 +113,7 @@ std::vector<Event> lineOf(const std::string& text)
 // Points std::cout at `buf` and std::cerr at a string for one test, then puts both back.
 class StreamsTest : public ::testing::Test {
 protected:
-    void use(RecordingBuf& buf) { std::cout.rdbuf(&buf); }
+    static void use(RecordingBuf& buf) { std::cout.rdbuf(&buf); }
 
     void SetUp() override
     {
@@ -116,6 +125,7 @@ protected:
     {
         std::cout.rdbuf(savedOut_);
         std::cerr.rdbuf(savedErr_);
+        std::cout.exceptions(std::ios_base::goodbit);
         std::cout.clear();
         std::cerr.clear();
     }
@@ -158,10 +168,22 @@ using PrintStringLimitTest = StreamsTest;
 // be able to see that from the stream.
 TEST_F(PrintStringLimitTest, StringPastIndexRangeWritesNothingAndFailsStream)
 {
-    std::string tooLong(std::size_t{1} << 31, 'x');
-    printString(std::move(tooLong));
+    constexpr std::size_t pastRange = std::size_t{1} << 31;
+    if (std::string().max_size() < pastRange) {
+        GTEST_SKIP() << "a string of 2^31 characters cannot exist here: size_t has "
+                     << std::numeric_limits<std::size_t>::digits << " bits and a string at most "
+                     << std::string().max_size() << " characters";
+    }
+    std::string tooLong(pastRange, 'x');
 
-    EXPECT_TRUE(out.events.empty());
+    // Should the length check go, the loop must stop at once instead of recording two billion
+    // writes: the buffer refuses all but a few, and a refused write throws.
+    RecordingBuf few(16);
+    use(few);
+    std::cout.exceptions(std::ios_base::badbit);
+    EXPECT_NO_THROW(printString(std::move(tooLong)));
+
+    EXPECT_TRUE(few.events.empty());
     EXPECT_TRUE(std::cout.fail());
 }
 

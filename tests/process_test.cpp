@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -62,10 +64,10 @@ int aboveStdio(int fd)
 std::string readAll(int fd)
 {
     std::string data;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
-        data.append(buf, static_cast<std::size_t>(n));
+    std::array<char, 4096> buf{};
+    ssize_t n = 0;
+    while ((n = read(fd, buf.data(), buf.size())) > 0) {
+        data.append(buf.data(), static_cast<std::size_t>(n));
     }
     check(n == 0, "read");
     return data;
@@ -73,8 +75,8 @@ std::string readAll(int fd)
 
 Outcome run(const ProcessCase& c)
 {
-    int outPipe[2] = {-1, -1};
-    int errPipe[2] = {-1, -1};
+    std::array<int, 2> outPipe{-1, -1};
+    std::array<int, 2> errPipe{-1, -1};
     int outFd = -1;  // what becomes the child's standard output; -1 for none
     int fileFd = -1;
 
@@ -82,7 +84,7 @@ Outcome run(const ProcessCase& c)
     switch (c.out) {
     case Out::Pipe:
     case Out::ReaderGone:
-        check(pipe(outPipe) == 0, "pipe");
+        check(pipe(outPipe.data()) == 0, "pipe");
         outPipe[0] = aboveStdio(outPipe[0]);
         outPipe[1] = aboveStdio(outPipe[1]);
         outFd = outPipe[1];
@@ -104,46 +106,65 @@ Outcome run(const ProcessCase& c)
     case Out::Closed:
         break;
     }
-    check(pipe(errPipe) == 0, "pipe");
+    check(pipe(errPipe.data()) == 0, "pipe");
     errPipe[0] = aboveStdio(errPipe[0]);
     errPipe[1] = aboveStdio(errPipe[1]);
 
+    // A foreign-architecture hello runs under its emulator, which passes on the descriptors, the
+    // signal dispositions and the exit status or fatal signal.
+    std::vector<std::string> words{HELLO_EMULATOR};
+    words.emplace_back(HELLO_PATH);
+    words.insert(words.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
-    std::string program = HELLO_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> args = c.args;
-    for (auto& a : args) {
-        argv.push_back(a.data());
+    argv.reserve(words.size() + 1);
+    for (auto& w : words) {
+        argv.push_back(w.data());
     }
     argv.push_back(nullptr);
 
-    const pid_t pid = fork();
-    check(pid >= 0, "fork");
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to exec.
-        if (c.stdinClosed) {
-            close(0);
-        } else {
-            dup2(nullFd, 0);
-        }
-        if (outFd >= 0) {
-            dup2(outFd, 1);
-        } else {
-            close(1);
-        }
-        if (c.stderrClosed) {
-            close(2);
-        } else {
-            dup2(errPipe[1], 2);
-        }
-        // An ignored signal stays ignored across exec; a blocked one stays blocked.
-        signal(SIGPIPE, c.ignoreSigpipe ? SIG_IGN : SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+    // posix_spawn rather than fork and exec: under qemu-i386 a forked child of a dynamically
+    // linked program hangs before it reaches exec.
+    posix_spawn_file_actions_t actions;
+    check(posix_spawn_file_actions_init(&actions) == 0, "posix_spawn_file_actions_init");
+    const auto becomes = [&actions](int from, int fd) {
+        const int rc = from >= 0 ? posix_spawn_file_actions_adddup2(&actions, from, fd)
+                                 : posix_spawn_file_actions_addclose(&actions, fd);
+        check(rc == 0, "posix_spawn_file_actions");
+    };
+    becomes(c.stdinClosed ? -1 : nullFd, 0);
+    becomes(outFd, 1);
+    becomes(c.stderrClosed ? -1 : errPipe[1], 2);
+
+    // SIGPIPE at its default, or ignored: an ignored signal stays ignored across exec, so the
+    // runner ignores it itself for the moment of the spawn. No signal is blocked.
+    posix_spawnattr_t attr;
+    check(posix_spawnattr_init(&attr) == 0, "posix_spawnattr_init");
+    sigset_t none;
+    sigset_t pipeOnly;
+    sigemptyset(&none);
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    check(posix_spawnattr_setsigmask(&attr, &none) == 0, "posix_spawnattr_setsigmask");
+    check(posix_spawnattr_setsigdefault(&attr, c.ignoreSigpipe ? &none : &pipeOnly) == 0,
+          "posix_spawnattr_setsigdefault");
+    check(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0,
+          "posix_spawnattr_setflags");
+
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    if (c.ignoreSigpipe) {
+        check(sigaction(SIGPIPE, &ignore, &saved) == 0, "sigaction");
     }
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    if (c.ignoreSigpipe) {
+        check(sigaction(SIGPIPE, &saved, nullptr) == 0, "sigaction");
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    errno = spawned;
+    check(spawned == 0, "posix_spawn");
 
     close(nullFd);
     if (outPipe[1] >= 0) {

@@ -1,5 +1,5 @@
 // The program's source, compiled once more for the tests with `main` renamed to `helloMain`.
-#include "main.cpp"
+#include "main.cpp"  // NOLINT(bugprone-suspicious-include): the point of this file
 
 #include <type_traits>
 

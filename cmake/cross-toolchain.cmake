@@ -1,0 +1,26 @@
+# The part every file in cmake/toolchains/ shares. Each sets HELLO_TRIPLET, the GNU triplet of
+# Debian's cross compiler (package g++-<triplet>), and HELLO_QEMU, qemu-user's program for
+# that processor, and then includes this.
+
+string(REGEX MATCH "^[^-]+" hello_processor "${HELLO_TRIPLET}")
+set(CMAKE_C_COMPILER "${HELLO_TRIPLET}-gcc")
+set(CMAKE_CXX_COMPILER "${HELLO_TRIPLET}-g++")
+
+# Building for the machine that builds: the toolchain is the native one under its full name.
+if(CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL hello_processor)
+  return()
+endif()
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR "${hello_processor}")
+
+# Libraries, headers and packages of the target only; programs (the emulator) of the host.
+set(CMAKE_FIND_ROOT_PATH "/usr/${HELLO_TRIPLET}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Configure checks, test discovery and ctest run target programs through this; -L lets a
+# dynamically linked one find the target's loader and libraries.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${HELLO_QEMU};-L;/usr/${HELLO_TRIPLET}")

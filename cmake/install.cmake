@@ -1,0 +1,20 @@
+# Installed the way distributions lay a command out: the man page and the changelog gzipped
+# without name or time stamp, so they too come out the same on every build.
+
+find_program(HELLO_GZIP gzip REQUIRED)
+set(hello_gzipped)
+foreach(file man/hello.1 packaging/changelog)
+  get_filename_component(name "${file}" NAME)
+  add_custom_command(
+    OUTPUT "${name}.gz"
+    COMMAND "${HELLO_GZIP}" -9 -n -c "${PROJECT_SOURCE_DIR}/${file}" > "${name}.gz"
+    DEPENDS "${file}"
+    VERBATIM)
+  list(APPEND hello_gzipped "${PROJECT_BINARY_DIR}/${name}.gz")
+endforeach()
+add_custom_target(hello_docs ALL DEPENDS ${hello_gzipped})
+
+install(TARGETS hello RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES "${PROJECT_BINARY_DIR}/hello.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES packaging/copyright "${PROJECT_BINARY_DIR}/changelog.gz"
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}")
