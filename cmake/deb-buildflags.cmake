@@ -1,0 +1,40 @@
+# The flags a Debian package build gives the compiler and linker, as dpkg-buildflags reports
+# them with every hardening feature on (the way debian/rules asks for them), and the two that
+# Debian's next release turns on by default: stack clash protection and, on x86, CET branch
+# protection. Applied to hello alone, which is what the package ships.
+
+find_program(HELLO_DPKG_BUILDFLAGS dpkg-buildflags)
+if(NOT HELLO_DPKG_BUILDFLAGS)
+  message(STATUS "hello: dpkg-buildflags not found; building without the distribution's flags")
+  return()
+endif()
+
+foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+  # Run in the source tree, as a package build does: the path map it adds maps that folder.
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env
+      "DEB_BUILD_MAINT_OPTIONS=$ENV{DEB_BUILD_MAINT_OPTIONS} hardening=+all"
+      "${HELLO_DPKG_BUILDFLAGS}" --get ${kind}
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE
+    COMMAND_ERROR_IS_FATAL ANY)
+  separate_arguments(hello_${kind} UNIX_COMMAND "${flags}")
+endforeach()
+
+include(CheckCXXCompilerFlag)
+if(NOT "-fstack-clash-protection" IN_LIST hello_CXXFLAGS)
+  check_cxx_compiler_flag(-fstack-clash-protection HELLO_HAVE_STACK_CLASH)
+  if(HELLO_HAVE_STACK_CLASH)
+    list(APPEND hello_CXXFLAGS -fstack-clash-protection)
+  endif()
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$" AND NOT hello_CXXFLAGS MATCHES "-fcf-protection")
+  list(APPEND hello_CXXFLAGS -fcf-protection)
+endif()
+
+list(JOIN hello_CPPFLAGS " " cppflags)
+list(JOIN hello_CXXFLAGS " " cxxflags)
+list(JOIN hello_LDFLAGS " " ldflags)
+message(STATUS "hello: distribution flags: ${cppflags} ${cxxflags}; link: ${ldflags}")
+target_compile_options(hello PRIVATE ${hello_CPPFLAGS} ${hello_CXXFLAGS})
+target_link_options(hello PRIVATE ${hello_LDFLAGS})
