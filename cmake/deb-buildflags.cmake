@@ -9,11 +9,12 @@ if(NOT HELLO_DPKG_BUILDFLAGS)
   return()
 endif()
 
+string(STRIP "$ENV{DEB_BUILD_MAINT_OPTIONS} hardening=+all" hello_maint_options)
 foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
   # Run in the source tree, as a package build does: the path map it adds maps that folder.
   execute_process(
     COMMAND "${CMAKE_COMMAND}" -E env
-      "DEB_BUILD_MAINT_OPTIONS=$ENV{DEB_BUILD_MAINT_OPTIONS} hardening=+all"
+      "DEB_BUILD_MAINT_OPTIONS=${hello_maint_options}"
       "${HELLO_DPKG_BUILDFLAGS}" --get ${kind}
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE
