@@ -7,9 +7,10 @@ use warnings;
 
 my $path = shift or die "usage: ar-modes.pl ARCHIVE\n";
 open(my $fh, '+<:raw', $path) or die "$path: $!\n";
-read($fh, my $magic, 8) == 8 && $magic eq "!<arch>\n" or die "$path: not an ar archive\n";
+my ($magic, $header);
+read($fh, $magic, 8) == 8 && $magic eq "!<arch>\n" or die "$path: not an ar archive\n";
 my $at = 8;
-while (seek($fh, $at, 0) && read($fh, my $header, 60) == 60) {
+while (seek($fh, $at, 0) && read($fh, $header, 60) == 60) {
     substr($header, 58, 2) eq "`\n" or die "$path: bad member header at $at\n";
     my $size = substr($header, 48, 10) + 0;
     seek($fh, $at + 40, 0) or die "$path: $!\n";
