@@ -31,4 +31,17 @@ endif()
 target_compile_options(hello PRIVATE -ffunction-sections -fdata-sections)
 target_link_options(hello PRIVATE -static -Wl,--gc-sections)
 
+# The hardening that costs start-up nothing measurable (bench/pair): stack protector, stack
+# clash protection, CET branch protection on x86, read-only relocations bound at start. Each
+# only where this compiler has it.
+include(CheckCXXCompilerFlag)
+foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+  string(MAKE_C_IDENTIFIER "HELLO_HAVE${flag}" have)
+  check_cxx_compiler_flag(${flag} ${have})
+  if(${have})
+    target_compile_options(hello PRIVATE ${flag})
+  endif()
+endforeach()
+target_link_options(hello PRIVATE -Wl,-z,relro -Wl,-z,now)
+
 include("${CMAKE_CURRENT_LIST_DIR}/startup-order.cmake")
