@@ -1,19 +1,11 @@
 # lld can lay out the sections that start-up touches side by side, so the process faults in a
 # few pages of the binary instead of pages from all over it. The list of those sections
 # (link/make-order) fits one C and C++ library on one processor: link/<key>.order, with the
-# key worked out here. Without a list for this toolchain, or without lld, the link goes ahead
-# in the default layout; start-up is then slower, never wrong.
+# key made of the processor and the libraries' versions (static-link.cmake). Without a list
+# for this toolchain, or without lld, the link goes ahead in the default layout; start-up is
+# then slower, never wrong.
 
-set(hello_probe "${PROJECT_BINARY_DIR}/CMakeFiles/hello-libraries.cpp")
-file(WRITE "${hello_probe}" "#include <cstddef>\nhello_key glibc __GLIBC__ __GLIBC_MINOR__ libstdcxx _GLIBCXX_RELEASE\n")
-execute_process(
-  COMMAND ${CMAKE_CXX_COMPILER} -E -P "${hello_probe}"
-  OUTPUT_VARIABLE hello_versions ERROR_QUIET)
-if(hello_versions MATCHES "hello_key glibc ([0-9]+) ([0-9]+) libstdcxx ([0-9]+)")
-  set(hello_key "${CMAKE_SYSTEM_PROCESSOR}-glibc${CMAKE_MATCH_1}.${CMAKE_MATCH_2}-libstdc++${CMAKE_MATCH_3}")
-else()
-  set(hello_key "${CMAKE_SYSTEM_PROCESSOR}-unknown-libraries")
-endif()
+set(hello_key "${CMAKE_SYSTEM_PROCESSOR}-${hello_libraries}")
 # link/make-order reads it to name the list it writes.
 set(HELLO_STARTUP_KEY "${hello_key}" CACHE INTERNAL "Names the start-up section order that fits this toolchain")
 
