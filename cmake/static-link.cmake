@@ -33,8 +33,11 @@ target_link_options(hello PRIVATE -static -Wl,--gc-sections)
 
 # The hardening that costs start-up nothing measurable (bench/pair): stack protector, stack
 # clash protection, CET branch protection on x86, read-only relocations bound at start. Each
-# only where this compiler has it.
+# only where this compiler has it: a flag that it merely warns about (as hppa's does for stack
+# clash protection) is left out.
 include(CheckCXXCompilerFlag)
+cmake_push_check_state()
+set(CMAKE_REQUIRED_FLAGS -Werror)
 foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
   string(MAKE_C_IDENTIFIER "HELLO_HAVE${flag}" have)
   check_cxx_compiler_flag(${flag} ${have})
@@ -42,6 +45,7 @@ foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
     target_compile_options(hello PRIVATE ${flag})
   endif()
 endforeach()
+cmake_pop_check_state()
 target_link_options(hello PRIVATE -Wl,-z,relro -Wl,-z,now)
 
 # The versions of the C and C++ libraries, as their headers give them.
