@@ -5,6 +5,7 @@
 # for this toolchain, or without lld, the link goes ahead in the default layout; start-up is
 # then slower, never wrong.
 
+set(hello_linker)  # the options that choose the linker, when this file chooses one
 set(hello_key "${CMAKE_SYSTEM_PROCESSOR}-${hello_libraries}")
 # link/make-order reads it to name the list it writes.
 set(HELLO_STARTUP_KEY "${hello_key}" CACHE INTERNAL "Names the start-up section order that fits this toolchain")
@@ -21,6 +22,7 @@ if(NOT HELLO_HAVE_LLD)
   message(STATUS "hello: lld not found; linking without the start-up section order")
   return()
 endif()
-target_link_options(hello PRIVATE -fuse-ld=lld
+set(hello_linker -fuse-ld=lld)
+target_link_options(hello PRIVATE ${hello_linker}
   "-Wl,--symbol-ordering-file=${hello_order}" -Wl,--no-warn-symbol-ordering)
 set_property(TARGET hello APPEND PROPERTY LINK_DEPENDS "${hello_order}")

@@ -62,6 +62,8 @@ else()
   set(hello_libraries unknown-libraries)
 endif()
 
+include("${CMAKE_CURRENT_LIST_DIR}/startup-order.cmake")
+
 # From GCC 13 on, the start files of a static program register its unwind tables at start-up,
 # and registering walks every table in the binary: most of start-up's instructions, and pages
 # that nothing else reads. The unwinder finds the tables as well through the header that
@@ -72,7 +74,8 @@ if(hello_libstdcxx GREATER_EQUAL 13)
     -Wl,--wrap=__register_frame_info -Wl,--defsym=__wrap___register_frame_info=0
     -Wl,--wrap=__deregister_frame_info -Wl,--defsym=__wrap___deregister_frame_info=0)
   cmake_push_check_state()
-  list(APPEND CMAKE_REQUIRED_LINK_OPTIONS -static ${hello_no_registry})
+  # Probed with the linker that links hello.
+  list(APPEND CMAKE_REQUIRED_LINK_OPTIONS -static ${hello_linker} ${hello_no_registry})
   check_cxx_source_runs([[
 #include <stdexcept>
 #include <string>
@@ -84,5 +87,3 @@ int main() {
     target_link_options(hello PRIVATE ${hello_no_registry})
   endif()
 endif()
-
-include("${CMAKE_CURRENT_LIST_DIR}/startup-order.cmake")
