@@ -49,10 +49,10 @@ cmake_pop_check_state()
 target_link_options(hello PRIVATE -Wl,-z,relro -Wl,-z,now)
 
 # The versions of the C and C++ libraries, as their headers give them.
-set(hello_probe "${PROJECT_BINARY_DIR}/CMakeFiles/hello-libraries.cpp")
-file(WRITE "${hello_probe}" "#include <cstddef>\nhello_key glibc __GLIBC__ __GLIBC_MINOR__ libstdcxx _GLIBCXX_RELEASE\n")
+set(hello_versions_source "${PROJECT_BINARY_DIR}/CMakeFiles/hello-libraries.cpp")
+file(WRITE "${hello_versions_source}" "#include <cstddef>\nhello_key glibc __GLIBC__ __GLIBC_MINOR__ libstdcxx _GLIBCXX_RELEASE\n")
 execute_process(
-  COMMAND ${CMAKE_CXX_COMPILER} -E -P "${hello_probe}"
+  COMMAND ${CMAKE_CXX_COMPILER} -E -P "${hello_versions_source}"
   OUTPUT_VARIABLE hello_versions ERROR_QUIET)
 set(hello_libstdcxx 0)
 if(hello_versions MATCHES "hello_key glibc ([0-9]+) ([0-9]+) libstdcxx ([0-9]+)")
