@@ -1,6 +1,14 @@
-# The part every file in cmake/toolchains/ shares. Each sets HELLO_TRIPLET, the GNU triplet of
-# Debian's cross compiler (package g++-<triplet>), and HELLO_QEMU, qemu-user's program for
-# that processor, and then includes this.
+# The part every file in cmake/toolchains/ shares. Each sets HELLO_ARCH, Debian's name of the
+# architecture, and includes this, which takes the rest from that row of architectures.txt:
+# the GNU triplet of Debian's cross compiler (package g++-<triplet>) and qemu-user's program
+# for the processor.
+
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/architectures.txt" hello_row REGEX "^${HELLO_ARCH} ")
+if(NOT hello_row MATCHES "^[^ ]+ +([^ ]+) +([^ ]+) ")
+  message(FATAL_ERROR "hello: no architecture ${HELLO_ARCH} in cmake/architectures.txt")
+endif()
+set(HELLO_TRIPLET "${CMAKE_MATCH_1}")
+set(HELLO_QEMU "${CMAKE_MATCH_2}")
 
 string(REGEX MATCH "^[^-]+" hello_processor "${HELLO_TRIPLET}")
 set(CMAKE_C_COMPILER "${HELLO_TRIPLET}-gcc")

@@ -1,4 +1,3 @@
-# alpha: Debian's g++-alpha-linux-gnu, run under qemu-alpha.
-set(HELLO_TRIPLET alpha-linux-gnu)
-set(HELLO_QEMU qemu-alpha)
+# alpha: the row of cmake/architectures.txt that names it.
+set(HELLO_ARCH alpha)
 include("${CMAKE_CURRENT_LIST_DIR}/../cross-toolchain.cmake")

@@ -1,4 +1,3 @@
-# amd64: Debian's g++-x86_64-linux-gnu, run under qemu-x86_64.
-set(HELLO_TRIPLET x86_64-linux-gnu)
-set(HELLO_QEMU qemu-x86_64)
+# amd64: the row of cmake/architectures.txt that names it.
+set(HELLO_ARCH amd64)
 include("${CMAKE_CURRENT_LIST_DIR}/../cross-toolchain.cmake")

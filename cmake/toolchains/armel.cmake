@@ -1,4 +1,3 @@
-# armel: Debian's g++-arm-linux-gnueabi, run under qemu-arm.
-set(HELLO_TRIPLET arm-linux-gnueabi)
-set(HELLO_QEMU qemu-arm)
+# armel: the row of cmake/architectures.txt that names it.
+set(HELLO_ARCH armel)
 include("${CMAKE_CURRENT_LIST_DIR}/../cross-toolchain.cmake")

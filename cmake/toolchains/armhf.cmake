@@ -1,4 +1,3 @@
-# armhf: Debian's g++-arm-linux-gnueabihf, run under qemu-arm.
-set(HELLO_TRIPLET arm-linux-gnueabihf)
-set(HELLO_QEMU qemu-arm)
+# armhf: the row of cmake/architectures.txt that names it.
+set(HELLO_ARCH armhf)
 include("${CMAKE_CURRENT_LIST_DIR}/../cross-toolchain.cmake")

@@ -1,4 +1,3 @@
-# hppa: Debian's g++-hppa-linux-gnu, run under qemu-hppa.
-set(HELLO_TRIPLET hppa-linux-gnu)
-set(HELLO_QEMU qemu-hppa)
+# hppa: the row of cmake/architectures.txt that names it.
+set(HELLO_ARCH hppa)
 include("${CMAKE_CURRENT_LIST_DIR}/../cross-toolchain.cmake")

@@ -1,4 +1,3 @@
-# mips: Debian's g++-mips-linux-gnu, run under qemu-mips.
-set(HELLO_TRIPLET mips-linux-gnu)
-set(HELLO_QEMU qemu-mips)
+# mips: the row of cmake/architectures.txt that names it.
+set(HELLO_ARCH mips)
 include("${CMAKE_CURRENT_LIST_DIR}/../cross-toolchain.cmake")

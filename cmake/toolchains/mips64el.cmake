@@ -1,4 +1,3 @@
-# mips64el: Debian's g++-mips64el-linux-gnuabi64, run under qemu-mips64el.
-set(HELLO_TRIPLET mips64el-linux-gnuabi64)
-set(HELLO_QEMU qemu-mips64el)
+# mips64el: the row of cmake/architectures.txt that names it.
+set(HELLO_ARCH mips64el)
 include("${CMAKE_CURRENT_LIST_DIR}/../cross-toolchain.cmake")

@@ -1,4 +1,3 @@
-# mipsel: Debian's g++-mipsel-linux-gnu, run under qemu-mipsel.
-set(HELLO_TRIPLET mipsel-linux-gnu)
-set(HELLO_QEMU qemu-mipsel)
+# mipsel: the row of cmake/architectures.txt that names it.
+set(HELLO_ARCH mipsel)
 include("${CMAKE_CURRENT_LIST_DIR}/../cross-toolchain.cmake")

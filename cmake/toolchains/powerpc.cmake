@@ -1,4 +1,3 @@
-# powerpc: Debian's g++-powerpc-linux-gnu, run under qemu-ppc.
-set(HELLO_TRIPLET powerpc-linux-gnu)
-set(HELLO_QEMU qemu-ppc)
+# powerpc: the row of cmake/architectures.txt that names it.
+set(HELLO_ARCH powerpc)
 include("${CMAKE_CURRENT_LIST_DIR}/../cross-toolchain.cmake")

@@ -1,4 +1,3 @@
-# riscv64: Debian's g++-riscv64-linux-gnu, run under qemu-riscv64.
-set(HELLO_TRIPLET riscv64-linux-gnu)
-set(HELLO_QEMU qemu-riscv64)
+# riscv64: the row of cmake/architectures.txt that names it.
+set(HELLO_ARCH riscv64)
 include("${CMAKE_CURRENT_LIST_DIR}/../cross-toolchain.cmake")
