@@ -1,7 +1,8 @@
 # The flags a Debian package build gives the compiler and linker, as dpkg-buildflags reports
-# them with every hardening feature on (the way debian/rules asks for them), and the two that
-# Debian's next release turns on by default: stack clash protection and, on x86, CET branch
-# protection. Applied to hello alone, which is what the package ships.
+# them with every hardening feature on (the way debian/rules asks for them), and the hardening
+# they lack (hardening.cmake): on Debian 12, stack clash protection and, on x86, CET branch
+# protection, which Debian's next release turns on by default. Applied to hello alone, which
+# is what the package ships.
 
 find_program(HELLO_DPKG_BUILDFLAGS dpkg-buildflags)
 if(NOT HELLO_DPKG_BUILDFLAGS)
@@ -22,24 +23,13 @@ foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
   separate_arguments(hello_${kind} UNIX_COMMAND "${flags}")
 endforeach()
 
-include(CheckCXXCompilerFlag)
-include(CMakePushCheckState)
-if(NOT "-fstack-clash-protection" IN_LIST hello_CXXFLAGS)
-  cmake_push_check_state()
-  set(CMAKE_REQUIRED_FLAGS -Werror)
-  check_cxx_compiler_flag(-fstack-clash-protection HELLO_HAVE_STACK_CLASH)
-  cmake_pop_check_state()
-  if(HELLO_HAVE_STACK_CLASH)
-    list(APPEND hello_CXXFLAGS -fstack-clash-protection)
-  endif()
-endif()
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$" AND NOT hello_CXXFLAGS MATCHES "-fcf-protection")
-  list(APPEND hello_CXXFLAGS -fcf-protection)
-endif()
-
 list(JOIN hello_CPPFLAGS " " cppflags)
 list(JOIN hello_CXXFLAGS " " cxxflags)
 list(JOIN hello_LDFLAGS " " ldflags)
 message(STATUS "hello: distribution flags: ${cppflags} ${cxxflags}; link: ${ldflags}")
 target_compile_options(hello PRIVATE ${hello_CPPFLAGS} ${hello_CXXFLAGS})
 target_link_options(hello PRIVATE ${hello_LDFLAGS})
+
+# What dpkg-buildflags leaves out of the hardening that the package carries.
+set(hello_flags "${cppflags} ${cxxflags} ${ldflags}")
+include("${CMAKE_CURRENT_LIST_DIR}/hardening.cmake")
