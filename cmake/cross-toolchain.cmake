@@ -4,15 +4,22 @@
 # for the processor.
 
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/architectures.txt" hello_row REGEX "^${HELLO_ARCH} ")
-if(NOT hello_row MATCHES "^[^ ]+ +([^ ]+) +([^ ]+) ")
+if(NOT hello_row MATCHES "^[^ ]+ +([^ ]+) +([^ ]+) +[^ ]+ +[^ ]+ +[^ ]+ +[^ ]+ +([^ ]+) ")
   message(FATAL_ERROR "hello: no architecture ${HELLO_ARCH} in cmake/architectures.txt")
 endif()
 set(HELLO_TRIPLET "${CMAKE_MATCH_1}")
 set(HELLO_QEMU "${CMAKE_MATCH_2}")
+set(hello_debian "${CMAKE_MATCH_3}")
 
 string(REGEX MATCH "^[^-]+" hello_processor "${HELLO_TRIPLET}")
 set(CMAKE_C_COMPILER "${HELLO_TRIPLET}-gcc")
 set(CMAKE_CXX_COMPILER "${HELLO_TRIPLET}-g++")
+# Say which package brings the compiler, rather than leave CMake to say only that it is missing.
+find_program(hello_cxx "${CMAKE_CXX_COMPILER}" NO_CACHE)
+if(NOT hello_cxx)
+  string(REPLACE "_" "-" hello_package "g++-${HELLO_TRIPLET}")
+  message(FATAL_ERROR "hello: ${HELLO_ARCH} needs ${CMAKE_CXX_COMPILER}, from the package ${hello_package} (Debian ${hello_debian} and later)")
+endif()
 
 # Building for the machine that builds: the toolchain is the native one under its full name.
 if(CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL hello_processor)
