@@ -4,7 +4,7 @@
 //   node check.js spdx EXPR...    each expression parses
 'use strict';
 const fs = require('fs');
-const { Spec, Validation } = require('@cyclonedx/cyclonedx-library');
+const { Validation } = require('@cyclonedx/cyclonedx-library');
 const parse = require('spdx-expression-parse');
 
 function checkExpression(expression, where) {
@@ -28,9 +28,13 @@ function* expressions(node) {
 async function checkSbom(file) {
     const text = fs.readFileSync(file, 'utf8');
     const version = JSON.parse(text).specVersion;
-    const spec = Object.values(Spec.Version).find((v) => v === version);
-    if (!spec) throw new Error(`${file}: no schema for specVersion ${version}`);
-    const errors = await new Validation.JsonStrictValidator(spec).validate(text);
+    // The validator takes the version as the document names it, and knows each one's schema.
+    let errors;
+    try {
+        errors = await new Validation.JsonStrictValidator(version).validate(text);
+    } catch (e) {
+        throw new Error(`${file}: ${e.message}`);
+    }
     if (errors !== null) {
         throw new Error(`${file}: not valid CycloneDX ${version}:\n${JSON.stringify(errors, null, 2)}`);
     }
