@@ -11,11 +11,16 @@ if(NOT HELLO_DPKG_BUILDFLAGS)
 endif()
 
 string(STRIP "$ENV{DEB_BUILD_MAINT_OPTIONS} hardening=+all" hello_maint_options)
+# A cross build takes the flags of its target, as a cross package build does.
+set(hello_host_arch)
+if(CMAKE_CROSSCOMPILING)
+  set(hello_host_arch "DEB_HOST_ARCH=${HELLO_ARCH}")
+endif()
 foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
   # Run in the source tree, as a package build does: the path map it adds maps that folder.
   execute_process(
     COMMAND "${CMAKE_COMMAND}" -E env
-      "DEB_BUILD_MAINT_OPTIONS=${hello_maint_options}"
+      "DEB_BUILD_MAINT_OPTIONS=${hello_maint_options}" ${hello_host_arch}
       "${HELLO_DPKG_BUILDFLAGS}" --get ${kind}
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE

@@ -1,7 +1,7 @@
 # The Debian package, made by `cpack -G DEB` in a build folder of the `package` preset.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hello)
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VERSION "${HELLO_VERSION}")
 set(CPACK_PACKAGE_CONTACT "The hello developers <maintainers@users.noreply.c-seed-b1f7d849.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write hello world to standard output")
 # The summary above is the synopsis line; this is the extended description under it.
@@ -10,6 +10,10 @@ reports a failed write on standard error and exits 1. It is the smallest\n\
 real program: a first build on a new toolchain, or a smoke test for a\n\
 machine, chroot or container.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A cross build packages for its target: the toolchain file names it (HELLO_ARCH).
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${HELLO_ARCH}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
