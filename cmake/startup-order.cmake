@@ -17,12 +17,14 @@ if(NOT EXISTS "${hello_order}")
 endif()
 
 include(CheckLinkerFlag)
-check_linker_flag(CXX "-fuse-ld=lld;-Wl,--symbol-ordering-file=${hello_order}" HELLO_HAVE_LLD)
+set(hello_variants "${PROJECT_SOURCE_DIR}/link/variants.ld")
+check_linker_flag(CXX "-fuse-ld=lld;-Wl,--symbol-ordering-file=${hello_order};-Wl,-T,${hello_variants}" HELLO_HAVE_LLD)
 if(NOT HELLO_HAVE_LLD)
   message(STATUS "hello: lld not found; linking without the start-up section order")
   return()
 endif()
 set(hello_linker -fuse-ld=lld)
 target_link_options(hello PRIVATE ${hello_linker}
-  "-Wl,--symbol-ordering-file=${hello_order}" -Wl,--no-warn-symbol-ordering)
-set_property(TARGET hello APPEND PROPERTY LINK_DEPENDS "${hello_order}")
+  "-Wl,--symbol-ordering-file=${hello_order}" -Wl,--no-warn-symbol-ordering
+  "-Wl,-T,${hello_variants}")
+set_property(TARGET hello APPEND PROPERTY LINK_DEPENDS "${hello_order}" "${hello_variants}")
