@@ -1,22 +1,23 @@
-# HELLO_VERSION, the version that everything built here says: PROJECT_VERSION for the commit
-# that set it, a snapshot version for any other (packaging/version).
+# What this tree is (packaging/tree). The configure says its version (HELLO_VERSION); what the
+# build makes takes the answer anew at every build (cmake/build-info.cmake), so that an edit
+# after the configure is seen in everything built from it.
 execute_process(
-  COMMAND sh "${PROJECT_SOURCE_DIR}/packaging/version"
-  OUTPUT_VARIABLE HELLO_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE
-  ERROR_VARIABLE hello_version_note ERROR_STRIP_TRAILING_WHITESPACE
+  COMMAND "${PROJECT_SOURCE_DIR}/packaging/tree"
+  OUTPUT_VARIABLE hello_tree
   COMMAND_ERROR_IS_FATAL ANY)
-if(hello_version_note)
-  message(WARNING "hello: ${hello_version_note}")
+string(REGEX MATCH "(^|\n)version=([^\n]*)" hello_match "${hello_tree}")
+set(HELLO_VERSION "${CMAKE_MATCH_2}" CACHE INTERNAL "The version of this tree when it was configured")
+string(REGEX MATCH "(^|\n)why=([^\n]*)" hello_match "${hello_tree}")
+if(CMAKE_MATCH_2)
+  message(WARNING "hello: ${CMAKE_MATCH_2}; taking ${HELLO_VERSION}")
 endif()
-set(HELLO_VERSION "${HELLO_VERSION}" CACHE INTERNAL "The version of what this build makes")
 message(STATUS "hello: version ${HELLO_VERSION}")
 
-# A commit or checkout changes the version: configure again when HEAD moves.
-execute_process(
-  COMMAND git -C "${PROJECT_SOURCE_DIR}" rev-parse --path-format=absolute --git-path logs/HEAD
-  OUTPUT_VARIABLE hello_head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-foreach(file IN ITEMS "${hello_head_log}" "${PROJECT_SOURCE_DIR}/.tarball-version")
-  if(EXISTS "${file}")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
-  endif()
-endforeach()
+# Run at every build, and written only when they change: the tree's answer (tree), its version
+# (version), the changelog and the man page, which say it.
+add_custom_target(hello_build_info ALL
+  COMMAND "${CMAKE_COMMAND}" "-DHELLO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "-DHELLO_BINARY_DIR=${PROJECT_BINARY_DIR}" -P "${PROJECT_SOURCE_DIR}/cmake/build-info.cmake"
+  BYPRODUCTS "${PROJECT_BINARY_DIR}/tree" "${PROJECT_BINARY_DIR}/version"
+    "${PROJECT_BINARY_DIR}/changelog" "${PROJECT_BINARY_DIR}/hello.1"
+  VERBATIM)

@@ -1,6 +1,7 @@
 # The Debian package, made by `cpack -G DEB` in a build folder of the `package` preset.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hello)
+# The version as the configure saw it; cpack takes the one the last build saw (cpack-project.cmake).
 set(CPACK_PACKAGE_VERSION "${HELLO_VERSION}")
 set(CPACK_PACKAGE_CONTACT "The hello developers <maintainers@users.noreply.c-seed-b1f7d849.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write hello world to standard output")
@@ -23,6 +24,7 @@ set(CPACK_HELLO_STRIP "${CMAKE_STRIP}")
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/strip.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/normalize.cmake")
 set(CPACK_HELLO_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_HELLO_BINARY_DIR "${PROJECT_BINARY_DIR}")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/packaging/cpack-project.cmake")
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

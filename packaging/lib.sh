@@ -1,0 +1,131 @@
+# shellcheck shell=bash
+# The library that the tools around hello source: how they name themselves in a message, what
+# this tree is (packaging/tree, worked out once per run and handed down to every tool and
+# build that run starts), git as the checkout's owner, cleanups, and output folders that are
+# renamed in whole. See docs/releasing.md.
+#   . "$(dirname "$0")/lib.sh"   (from a tool in packaging/; from elsewhere, its path)
+
+hello_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+me=${0##*/}
+
+note() { echo "$me: $*" >&2; }
+die() { note "$@"; exit 1; }
+
+# Cleanups, run last pushed first when the tool exits, however it exits.
+hello_cleanups=()
+on_exit() {
+    hello_cleanups+=("$(printf '%q ' "$@")")
+    trap hello_run_cleanups EXIT
+}
+hello_run_cleanups() {
+    local i
+    for ((i = ${#hello_cleanups[@]} - 1; i >= 0; i--)); do eval "${hello_cleanups[i]}" || true; done
+}
+
+# git in the checkout, as the user who owns it. Run by root on another user's clone, git would
+# refuse it ("dubious ownership"), and rightly: a repository's own config can run commands.
+# So root reads it as its owner would, and never trusts it as root.
+tree_git() {
+    local owner group home
+    owner=$(stat -c %u "$hello_root")
+    if [[ $EUID == 0 && $owner != 0 ]]; then
+        group=$(stat -c %g "$hello_root")
+        home=$(getent passwd "$owner" | cut -d: -f6) || home=/nonexistent
+        setpriv --reuid="$owner" --regid="$group" --clear-groups \
+            env -u XDG_CONFIG_HOME HOME="${home:-/nonexistent}" git -C "$hello_root" "$@"
+    else
+        git -C "$hello_root" "$@"
+    fi
+}
+
+# What this tree is, as tree_root, tree_kind, tree_version, ... (packaging/tree has the list).
+tree_load() {
+    HELLO_TREE=$("$hello_root/packaging/tree") || exit 1
+    export HELLO_TREE
+    # shellcheck disable=SC2034  # read by the tools that source this
+    tree_root='' tree_kind='' tree_base='' tree_commit='' tree_epoch='' tree_version=''
+    # shellcheck disable=SC2034
+    tree_dirty='' tree_why='' tree_released='' tree_set_at='' tree_highest=''
+    local key value
+    while IFS='=' read -r key value; do
+        printf -v "tree_$key" '%s' "$value"
+    done <<<"$HELLO_TREE"
+}
+
+# A release, a package, an image or a repository is made of a commit, or of a source tarball
+# that carries one: never of uncommitted changes, nor of a tree that cannot say which commit.
+tree_require_commit() {
+    tree_load
+    [[ $tree_dirty == no ]] ||
+        die "the checkout has uncommitted changes (git status); commit them first"
+    [[ -z $tree_why ]] || die "$tree_version names no commit: $tree_why"
+}
+
+# The files of the tree's commit, written to the new folder DEST: as git archive gives them
+# (it fills in packaging/commit), with .tarball-version; or, in a tree unpacked from a source
+# tarball, the tree's files but its build folder.
+tree_source() {
+    mkdir "$1"
+    if [[ $tree_kind == checkout ]]; then
+        tree_git archive --format=tar "$tree_commit" | tar -C "$1" -xf -
+        echo "$tree_version" >"$1/.tarball-version"
+    else
+        tar -C "$hello_root" --exclude=./build -cf - . | tar -C "$1" -xf -
+    fi
+}
+
+# The key that signs, as the fingerprint of the one secret key that KEY names. Under sudo, gpg
+# looks in root's keyring, not the caller's: that is said, with how to pass the caller's on.
+signing_key() {
+    local key=$1 fingerprints home
+    mapfile -t fingerprints < <(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null |
+        awk -F: '$1 == "fpr" && previous == "sec" { print $10 } { previous = $1 }')
+    if ((${#fingerprints[@]} != 1)); then
+        home=${GNUPGHOME:-$HOME/.gnupg}
+        if [[ $EUID == 0 && -n ${SUDO_USER:-} && $SUDO_USER != root && -z ${GNUPGHOME:-} ]]; then
+            die "cannot sign with $key: ${#fingerprints[@]} secret keys match it in $home, not one;" \
+                "sudo resets GNUPGHOME, so $SUDO_USER's keyring is not read: run" \
+                "sudo --preserve-env=GNUPGHOME with GNUPGHOME set (GNUPGHOME=~/.gnupg), or sudo -E"
+        fi
+        die "cannot sign with $key: ${#fingerprints[@]} secret keys match it in $home, not one"
+    fi
+    echo "${fingerprints[0]}"
+}
+
+# An output folder is made whole beside DIR and renamed into it, so that a run that fails
+# leaves DIR as it was. DIR may be new, empty, or one that this tool wrote (its list of what
+# it wrote is kept in DIR, and DIR holds nothing else); anything else is refused, and nothing
+# of it is ever deleted. out_begin DIR sets out_stage, the folder to write; out_finish
+# renames it into DIR, and removes what DIR held before.
+out_begin() {
+    out_check "$1"
+    mkdir -p "$(dirname "$out_dir")"
+    out_stage=$(mktemp -d "$(dirname "$out_dir")/.$(basename "$out_dir").new.XXXXXX")
+    on_exit rm -rf --one-file-system "$out_stage"
+}
+# out_check DIR alone refuses a DIR that may not be replaced, before anything is written.
+out_check() {
+    local extra
+    out_dir=$(realpath -m "$1") out_mark=.written-by-$me
+    [[ -e $out_dir || -L $out_dir ]] || return 0
+    [[ -d $out_dir && ! -L $out_dir ]] || die "$out_dir is not a folder; name a new or empty one"
+    [[ -n $(ls -A "$out_dir") ]] || return 0
+    [[ -f $out_dir/$out_mark ]] ||
+        die "$out_dir holds files that $me did not write; name a new or empty folder, or one it wrote"
+    extra=$(cd "$out_dir" && find . -mindepth 1 ! -path "./$out_mark" -printf '%P\n' | LC_ALL=C sort |
+        LC_ALL=C comm -23 - "$out_mark")
+    [[ -z $extra ]] ||
+        die "$out_dir holds $(sed -n 1p <<<"$extra"), which $me did not write; move it, or name another folder"
+}
+out_finish() {
+    local old
+    (cd "$out_stage" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort) >"$out_stage/$out_mark"
+    chmod "$(printf '%o' $((0777 & ~$(umask))))" "$out_stage"
+    out_check "$out_dir"  # again: something may have been put there while this ran
+    if [[ -e $out_dir ]]; then
+        old=$(mktemp -d "$(dirname "$out_dir")/.$(basename "$out_dir").old.XXXXXX")
+        on_exit rm -rf --one-file-system "$old"
+        mv -T "$out_dir" "$old/dir"
+    fi
+    mv -T "$out_stage" "$out_dir"
+}
