@@ -1,0 +1,43 @@
+# shellcheck shell=bash
+# Fixtures for the tools' tests: a copy of the tree under test (HELLO_SOURCE) as a git history
+# of its own, made in a scratch folder, with one author and fixed times so that nothing depends
+# on the clock. Every test runs as any user, without network.
+
+export GIT_AUTHOR_NAME=tester GIT_AUTHOR_EMAIL=tester@hello.invalid
+export GIT_COMMITTER_NAME=tester GIT_COMMITTER_EMAIL=tester@hello.invalid
+export GIT_AUTHOR_DATE=@1800000000 GIT_COMMITTER_DATE=@1800000000
+export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
+unset HELLO_TREE SOURCE_DATE_EPOCH
+
+setup() {
+    [[ -n ${HELLO_SOURCE:-} ]] || { echo "HELLO_SOURCE names no tree" >&2; return 1; }
+    scratch=$(mktemp -d)
+    # Readable by others: the tests that run as root also read it as another user.
+    chmod 755 "$scratch"
+}
+teardown() { rm -rf --one-file-system "$scratch"; }
+
+# The tree under test, copied to DIR (its build folders and history left out), committed as
+# the one commit of a new history: the commit that releases its version.
+fixture() {
+    local dir=$1
+    mkdir -p "$dir"
+    tar -C "$HELLO_SOURCE" --exclude=./build --exclude=./.git -cf - . | tar -C "$dir" -xf -
+    git -C "$dir" init -q -b main
+    git -C "$dir" add -A
+    git -C "$dir" commit -q -m "Release $(base "$dir")"
+}
+base() { sed -n 's/^  VERSION //p' "$1/CMakeLists.txt"; }
+set_version() {  # DIR VERSION
+    sed -i "s/^  VERSION .*/  VERSION $2/" "$1/CMakeLists.txt"
+    git -C "$1" commit -q -am "Version $2"
+}
+change() {  # DIR: a commit that changes a file, and nothing of the version
+    echo "change" >>"$1/README.md"
+    git -C "$1" commit -q -am "A change"
+}
+short() { git -C "$1" rev-parse HEAD | cut -c1-12; }
+# packaging/tree's FIELD for the tree in DIR
+field() { "$1/packaging/tree" | sed -n "s/^$2=//p"; }
+# Every file under DIR with its size and time, to show that a run changed nothing there.
+listing() { (cd "$1" && find . -printf '%p %s %T@\n' | LC_ALL=C sort); }

@@ -1,0 +1,100 @@
+#!/usr/bin/env bats
+# The tools that write a release, packages, an image or a repository: only of a commit, and
+# only into a folder they may replace.
+# shellcheck disable=SC2154  # scratch, from helpers.bash
+load helpers
+
+# An output folder, through the library every tool uses: TOOL writes FILE into DIR.
+write_out() {  # TOOL DIR FILE
+    bash -c '. "$1/packaging/lib.sh"; me=$2; out_begin "$3"; echo new >"$out_stage/$4"; out_finish' \
+        _ "$HELLO_SOURCE" "$@"
+}
+
+@test "an output folder is replaced only when it is new, empty, or all of it was written by that tool" {
+    mkdir "$scratch/empty"
+    for dir in new empty; do
+        write_out release "$scratch/$dir" SHA256SUMS
+        [ "$(cat "$scratch/$dir/SHA256SUMS")" = new ]
+    done
+    # Written by it before: replaced whole, with nothing of the old left and no folder beside.
+    bash -c '. "$1/packaging/lib.sh"; me=release; out_begin "$2"; mkdir "$out_stage/build";
+        touch "$out_stage/build/old"; out_finish' _ "$HELLO_SOURCE" "$scratch/again"
+    write_out release "$scratch/again" SHA256SUMS
+    [ "$(ls -A "$scratch/again")" = "$(printf '%s\n' .written-by-release SHA256SUMS)" ]
+    [ -z "$(find "$scratch" -maxdepth 1 -name '.again*')" ]
+    [ "$(stat -c %a "$scratch/again")" = "$(printf '%o' $((0777 & ~$(umask))))" ]
+}
+
+@test "an output folder that holds anything else is refused, and nothing in it is touched" {
+    mkdir -p "$scratch/victim/build" "$scratch/victim/src" "$scratch/theirs"
+    echo thesis >"$scratch/victim/src/thesis.tex"
+    touch "$scratch/victim/SHA256SUMS" "$scratch/file"
+    write_out release "$scratch/theirs" SHA256SUMS
+    echo mine >"$scratch/theirs/notes.txt"
+    write_out image "$scratch/image" x
+    while read -r dir tool says; do
+        before=$(listing "$scratch")
+        run write_out "$tool" "$scratch/$dir" SHA256SUMS
+        [ "$status" -eq 1 ]
+        [[ $output == "$tool: $scratch/$dir $says" ]]
+        [ "$(listing "$scratch")" = "$before" ]
+    done <<EOF2
+victim release holds files that release did not write; name a new or empty folder, or one it wrote
+theirs release holds notes.txt, which release did not write; move it, or name another folder
+image release holds files that release did not write; name a new or empty folder, or one it wrote
+file release is not a folder; name a new or empty one
+EOF2
+}
+
+@test "packaging/release --out . and --out DIR with a build folder delete nothing" {
+    fixture "$scratch/h"
+    mkdir -p "$scratch/h/build" "$scratch/victim/build" "$scratch/victim/src"
+    echo thesis >"$scratch/victim/src/thesis.tex"
+    for out in "$scratch/h" "$scratch/victim"; do
+        before=$(listing "$scratch")
+        run bash -c 'cd "$1" && packaging/release --out "$2" amd64' _ "$scratch/h" "$out"
+        [ "$status" -eq 1 ]
+        [[ $output == "release: $out holds files that release did not write"* ]]
+        [ "$(listing "$scratch")" = "$before" ]
+    done
+}
+
+@test "no release, package, image or repository of a tree that is no commit: refused, nothing written" {
+    fixture "$scratch/h"
+    change "$scratch/h"
+    git clone -q --depth 1 "file://$scratch/h" "$scratch/shallow"
+    cp -r "$scratch/h" "$scratch/dirty"
+    echo edit >>"$scratch/dirty/main.cpp"
+    mkdir -p "$scratch/other/hello"
+    git -C "$scratch/other" init -q
+    git -C "$scratch/other" commit -q --allow-empty -m "another project"
+    tar -C "$scratch/h" --exclude=./.git -cf - . | tar -C "$scratch/other/hello" -xf -
+    export SOURCE_DATE_EPOCH=1800000000
+    for tree in dirty shallow other/hello; do
+        case $tree in
+        dirty) says="the checkout has uncommitted changes (git status); commit them first" ;;
+        shallow) says="names no commit: a shallow clone, cut where the version was set (git fetch --unshallow)" ;;
+        *) says="names no commit: neither a git checkout nor a source tarball" ;;
+        esac
+        for tool in "release --out $scratch/out" "debs --out $scratch/out" image \
+            "repository --sign someone --url http://localhost $scratch/out"; do
+            before=$(listing "$scratch")
+            # shellcheck disable=SC2086  # the tool and its arguments
+            run "$scratch/$tree/packaging/"$tool
+            [ "$status" -eq 1 ]
+            [[ $output == "${tool%% *}: "*"$says" ]]
+            [ "$(listing "$scratch")" = "$before" ]
+        done
+    done
+}
+
+@test "under sudo, a key that is not in root's keyring is said to be the caller's" {
+    [ "$EUID" -eq 0 ] || skip "needs root, to stand for sudo"
+    command -v gpg >/dev/null || skip "needs gpg"
+    fixture "$scratch/h"
+    run env -u GNUPGHOME SUDO_USER=someone HOME="$scratch/gnupg-home" \
+        "$scratch/h/packaging/release" --out "$scratch/out" --sign someone@hello.invalid amd64
+    [ "$status" -eq 1 ]
+    [[ $output == *"cannot sign with someone@hello.invalid: 0 secret keys match it in $scratch/gnupg-home/.gnupg, not one; sudo resets GNUPGHOME, so someone's keyring is not read: run sudo --preserve-env=GNUPGHOME"* ]]
+    [ ! -e "$scratch/out" ]
+}
