@@ -22,6 +22,14 @@ hello_run_cleanups() {
     for ((i = ${#hello_cleanups[@]} - 1; i >= 0; i--)); do eval "${hello_cleanups[i]}" || true; done
 }
 
+# Unmounts every mount below DIR, the deepest first: a command killed half way (debootstrap,
+# a chroot) can leave /proc or /sys mounted in the folder it worked in.
+unmount_below() {
+    local mount
+    awk -v dir="$(realpath -m "$1")/" 'index($2, dir) == 1 { print $2 }' /proc/mounts | sort -r |
+        while read -r mount; do umount -l "$mount" || note "could not unmount $mount"; done
+}
+
 # git in the checkout, as the user who owns it. Run by root on another user's clone, git would
 # refuse it ("dubious ownership"), and rightly: a repository's own config can run commands.
 # So root reads it as its owner would, and never trusts it as root.
