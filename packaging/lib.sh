@@ -56,7 +56,10 @@ tree_load() {
     tree_dirty='' tree_why='' tree_released='' tree_set_at='' tree_highest=''
     local key value
     while IFS='=' read -r key value; do
-        printf -v "tree_$key" '%s' "$value"
+        case $key in
+        root | kind | base | commit | epoch | version | dirty | why | released | set_at | highest)
+            printf -v "tree_$key" '%s' "$value" ;;
+        esac
     done <<<"$HELLO_TREE"
 }
 
