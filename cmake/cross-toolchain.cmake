@@ -3,13 +3,28 @@
 # the GNU triplet of Debian's cross compiler (package g++-<triplet>) and qemu-user's program
 # for the processor.
 
-file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/architectures.txt" hello_row REGEX "^${HELLO_ARCH} ")
-if(NOT hello_row MATCHES "^[^ ]+ +([^ ]+) +([^ ]+) +[^ ]+ +[^ ]+ +[^ ]+ +[^ ]+ +([^ ]+) ")
+# The table's first line that is no comment names its columns: fields are found by name.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/architectures.txt" hello_lines REGEX "^[^#]")
+list(GET hello_lines 0 hello_header)
+string(REGEX REPLACE " +" ";" hello_columns "${hello_header}")
+set(hello_row)
+foreach(hello_line IN LISTS hello_lines)
+  if(hello_line MATCHES "^${HELLO_ARCH} ")
+    string(REGEX REPLACE " +" ";" hello_row "${hello_line}")
+  endif()
+endforeach()
+if(NOT hello_row)
   message(FATAL_ERROR "hello: no architecture ${HELLO_ARCH} in cmake/architectures.txt")
 endif()
-set(HELLO_TRIPLET "${CMAKE_MATCH_1}")
-set(HELLO_QEMU "${CMAKE_MATCH_2}")
-set(hello_debian "${CMAKE_MATCH_3}")
+foreach(hello_field IN ITEMS triplet qemu debian)
+  list(FIND hello_columns "${hello_field}" hello_index)
+  if(hello_index LESS 0)
+    message(FATAL_ERROR "hello: no column ${hello_field} in cmake/architectures.txt")
+  endif()
+  list(GET hello_row ${hello_index} hello_${hello_field})
+endforeach()
+set(HELLO_TRIPLET "${hello_triplet}")
+set(HELLO_QEMU "${hello_qemu}")
 
 string(REGEX MATCH "^[^-]+" hello_processor "${HELLO_TRIPLET}")
 set(CMAKE_C_COMPILER "${HELLO_TRIPLET}-gcc")
