@@ -21,3 +21,15 @@ load helpers
     run "$HELLO_SOURCE/packaging/private-state" "$scratch/kept" -- false
     [ "$status" -eq 1 ]
 }
+
+@test "what a killed command left mounted below a folder is unmounted, the deepest first" {
+    [ "$EUID" -eq 0 ] || skip "needs root, to mount"
+    mkdir -p "$scratch/root/proc" "$scratch/root/dev"
+    mount -t tmpfs hello-test "$scratch/root/dev"
+    mkdir "$scratch/root/dev/pts"
+    mount -t tmpfs hello-test "$scratch/root/dev/pts"
+    mount -t tmpfs hello-test "$scratch/root/proc"
+    bash -c '. "$1/packaging/lib.sh"; unmount_below "$2"' _ "$HELLO_SOURCE" "$scratch/root"
+    run grep " $scratch/" /proc/mounts
+    [ "$status" -eq 1 ]
+}
