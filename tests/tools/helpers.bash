@@ -15,7 +15,13 @@ setup() {
     # Readable by others: the tests that run as root also read it as another user.
     chmod 755 "$scratch"
 }
-teardown() { rm -rf --one-file-system "$scratch"; }
+teardown() {
+    # A case that failed half way may have left a mount below the scratch folder.
+    if grep -q " $scratch/" /proc/mounts; then
+        bash -c '. "$1/packaging/lib.sh"; unmount_below "$2"' _ "$HELLO_SOURCE" "$scratch"
+    fi
+    rm -rf --one-file-system "$scratch"
+}
 
 # The tree under test, copied to DIR (its build folders and history left out), committed as
 # the one commit of a new history: the commit that releases its version.
