@@ -5,6 +5,7 @@ load helpers
 
 @test "a folder named is the command's own copy; one that was missing is made, then removed" {
     [ "$EUID" -eq 0 ] || skip "needs root, for a mount namespace"
+    mountpoint -q / || skip "/ is no mount point here (a chroot): no mount namespace of its own"
     mkdir -p "$scratch/kept/sub"
     echo before >"$scratch/kept/sub/file"
     # Names, sizes and contents (making and removing a folder moves its parent's time).
