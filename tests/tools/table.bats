@@ -4,8 +4,12 @@
 # shellcheck disable=SC2154  # scratch, from helpers.bash
 load helpers
 
-# What the table gives: the accessor's answers, and the toolchain file's.
+# What the table gives: the accessor's answers, and the toolchain file's (where the machine
+# lacks the compiler, its error, which names the tree's path: said as TREE).
 answers() {  # TREE
+    answers_of "$1" 2>&1 | sed "s|$1|TREE|g"
+}
+answers_of() {
     local tree=$1
     "$tree/packaging/architectures" --all
     "$tree/packaging/architectures" --all --fields arch,triplet,qemu,word,order,hello,oci,deb,rpm,debian,elf
@@ -16,7 +20,7 @@ answers() {  # TREE
     # shellcheck disable=SC2016  # CMake's own variables
     printf 'include(%s)\nmessage("${HELLO_TRIPLET} ${HELLO_QEMU} ${CMAKE_CXX_COMPILER}")\n' \
         "$tree/cmake/cross-toolchain.cmake" >"$scratch/probe.cmake"
-    cmake -DHELLO_ARCH=riscv64 -P "$scratch/probe.cmake" 2>&1
+    (cd "$tree" && cmake -DHELLO_ARCH=riscv64 -P "$scratch/probe.cmake" 2>&1)
 }
 
 @test "a column added after the first changes no answer" {
