@@ -1,17 +1,15 @@
 # The hardening a distribution package carries: fortify, stack protector, stack clash
 # protection, CET branch protection on x86, PIE, read-only relocations bound at start. Each is
-# added to hello only where the flags the build already has (hello_flags, set by the includer,
-# or else the compiler and linker flags of the cache, as an RPM build passes them) lack it, and
-# only where this compiler has it: a flag that it merely warns about is left out.
+# added to hello only where the flags the build already has (those of the cache, as a Debian or
+# RPM package build passes them) lack it, and only where this compiler has it: a flag that it
+# merely warns about is left out.
 
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 
-if(NOT DEFINED hello_flags)
-  string(TOUPPER "${CMAKE_BUILD_TYPE}" hello_config)
-  set(hello_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${hello_config}} ${CMAKE_EXE_LINKER_FLAGS}")
-endif()
+string(TOUPPER "${CMAKE_BUILD_TYPE}" hello_config)
+set(hello_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${hello_config}} ${CMAKE_EXE_LINKER_FLAGS}")
 
 set(hello_harden_compile)
 set(hello_harden_link)

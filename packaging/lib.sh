@@ -10,6 +10,11 @@ me=${0##*/}
 
 note() { echo "$me: $*" >&2; }
 die() { note "$@"; exit 1; }
+step() { printf '\n==> %s: %s\n' "$me" "$*"; }
+
+# What hello writes, byte for byte, as `od -An -tx1 | xargs` shows it.
+# shellcheck disable=SC2034  # read by the tools that source this
+hello_bytes='68 65 6c 6c 6f 20 77 6f 72 6c 64 0a'
 
 # Cleanups, run last pushed first when the tool exits, however it exits.
 hello_cleanups=()
@@ -28,6 +33,43 @@ unmount_below() {
     local mount
     awk -v dir="$(realpath -m "$1")/" 'index($2, dir) == 1 { print $2 }' /proc/mounts | sort -r |
         while read -r mount; do umount -l "$mount" || note "could not unmount $mount"; done
+}
+
+# A scratch folder of the tool's own, set as scratch, removed when the tool exits: first what
+# is mounted below it, then the folder, never crossing into another file system.
+scratch_new() {
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/$me.XXXXXX")
+    on_exit scratch_remove "$scratch"
+}
+scratch_remove() {
+    unmount_below "$1"
+    rm -rf --one-file-system "$1"
+}
+
+# fan_out COMMAND ARG...: COMMAND ARG for each ARG, side by side, a job a core, each in this
+# shell's strict mode (so COMMAND is a tool, or a function of the script, and a failed command
+# in it ends its job). Each job's output goes to a log of its own, shown whole, in the order of
+# the ARGs, once all have ended; fails, naming them, when any failed. Call it as a command of
+# its own, never in a test (`fan_out ... || x`): bash turns errexit off in all a tested call runs.
+fan_out() {
+    local command=$1 logs arg i=0 failed=()
+    shift
+    logs=$(mktemp -d)
+    for arg in "$@"; do
+        while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n || true; done
+        # Not `cmd && touch`: errexit is off inside a command whose status is tested.
+        ("$command" "$arg" >"$logs/$i" 2>&1; touch "$logs/$i.ok") &
+        i=$((i + 1))
+    done
+    wait
+    i=0
+    for arg in "$@"; do
+        cat "$logs/$i"
+        [[ -e $logs/$i.ok ]] || failed+=("$arg")
+        i=$((i + 1))
+    done
+    rm -rf "$logs"
+    ((${#failed[@]} == 0)) || die "failed: ${failed[*]}"
 }
 
 # git in the checkout, as the user who owns it. Run by root on another user's clone, git would
