@@ -72,6 +72,16 @@ fan_out() {
     ((${#failed[@]} == 0)) || die "failed: ${failed[*]}"
 }
 
+# deb_build DIR: the .deb of the tree in DIR, built as the README says (dpkg-buildpackage, which
+# writes it beside DIR), its log in DIR.log; prints the .deb's path.
+deb_build() {
+    local dir
+    dir=$(realpath "$1")
+    (cd "$dir" && packaging/deb-changelog && dpkg-buildpackage -b -us -uc) >"$dir.log" 2>&1 ||
+        { tail -n 30 "$dir.log" >&2; die "dpkg-buildpackage failed in $dir"; }
+    ls "$(dirname "$dir")"/hello_*.deb
+}
+
 # git in the checkout, as the user who owns it. Run by root on another user's clone, git would
 # refuse it ("dubious ownership"), and rightly: a repository's own config can run commands.
 # So root reads it as its owner would, and never trusts it as root.
