@@ -49,14 +49,15 @@ scratch_remove() {
 # fan_out COMMAND ARG...: COMMAND ARG for each ARG, side by side, a job a core, each in this
 # shell's strict mode (so COMMAND is a tool, or a function of the script, and a failed command
 # in it ends its job). Each job's output goes to a log of its own, shown whole, in the order of
-# the ARGs, once all have ended; fails, naming them, when any failed. Call it as a command of
+# the ARGs, once all have ended; fails, naming them, when any failed. fan_out_jobs, where set,
+# is how many run at once. Call it as a command of
 # its own, never in a test (`fan_out ... || x`): bash turns errexit off in all a tested call runs.
 fan_out() {
-    local command=$1 logs arg i=0 failed=()
+    local command=$1 logs arg i=0 failed=() max=${fan_out_jobs:-$(nproc)}
     shift
     logs=$(mktemp -d)
     for arg in "$@"; do
-        while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n || true; done
+        while (($(jobs -rp | wc -l) >= max)); do wait -n || true; done
         # Not `cmd && touch`: errexit is off inside a command whose status is tested.
         ("$command" "$arg" >"$logs/$i" 2>&1; touch "$logs/$i.ok") &
         i=$((i + 1))
@@ -70,6 +71,22 @@ fan_out() {
     done
     rm -rf "$logs"
     ((${#failed[@]} == 0)) || die "failed: ${failed[*]}"
+}
+
+# elf_check FILE ARCH [LINKING]: FILE is a program for ARCH as the table's row has it (word
+# size, byte order, what readelf -h shows) and linked static or dynamic: LINKING, or as the row
+# says hello is.
+elf_check() {
+    local file=$1 arch=$2 linking=${3:-} bits order hello pattern header found
+    read -r bits order hello pattern < <("$hello_root/packaging/architectures" --all \
+        --fields word,order,hello,elf "$arch") || die "$arch is no row of the table"
+    header=$(readelf -h "$file") || die "$file is no ELF file"
+    grep -q "Class: *ELF$bits" <<<"$header" || die "$file ($arch): not ELF$bits"
+    grep -q "Data: .*$order endian" <<<"$header" || die "$file ($arch): not $order endian"
+    grep -Eq "$pattern" <<<"$header" || die "$file ($arch): readelf -h does not show $pattern"
+    # grep without -q reads to the end: under pipefail, readelf killed by SIGPIPE reads as no match.
+    if readelf -lW "$file" | grep -E 'INTERP|DYNAMIC' >/dev/null; then found=dynamic; else found=static; fi
+    [[ $found == "${linking:-$hello}" ]] || die "$file ($arch): linked $found, not ${linking:-$hello}"
 }
 
 # deb_build DIR: the .deb of the tree in DIR, built as the README says (dpkg-buildpackage, which

@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
 # What a build makes says what the tree is when it is built, not when it was configured: the
-# version in the man page, the changelog and the package's name, and the man page's date,
+# version in the man page, the changelog and the package, and the man page's date,
 # which is the newest changelog entry's.
 # shellcheck disable=SC2154  # scratch, from helpers.bash
 load helpers
@@ -32,7 +32,14 @@ head_of() { sed -n 1p "$1/b/hello.1"; }
     [ "$(cat "$scratch/h/b/version")" = "$snapshot.dirty" ]
     [[ $(head_of "$scratch/h") == *"\"hello $snapshot.dirty\""* ]]
     [ "$(zcat "$scratch/h/b/changelog.gz" | sed -n 1p)" = "hello ($snapshot.dirty) UNRELEASED; urgency=medium" ]
-    command -v dpkg-shlibdeps >/dev/null || skip "dpkg-dev is needed for the package"
-    (cd "$scratch/h/b" && cpack >/dev/null)
-    ls "$scratch/h/b/hello_${snapshot}.dirty_"*.deb
+
+    # The package's version too, from debian/changelog, which is written without dirtying more.
+    before=$(git -C "$scratch/h" status --porcelain)
+    "$scratch/h/packaging/deb-changelog" >/dev/null
+    [ "$(sed -n 1p "$scratch/h/debian/changelog")" = "hello ($snapshot.dirty) UNRELEASED; urgency=medium" ]
+    [ "$(git -C "$scratch/h" status --porcelain)" = "$before" ]
+    command -v dh >/dev/null || skip "debhelper is needed for the package"
+    (cd "$scratch/h" && dpkg-buildpackage -b -us -uc >/dev/null 2>&1)
+    ls "$scratch/hello_${snapshot}.dirty_"*.deb
+    [ "$(git -C "$scratch/h" status --porcelain)" = "$before" ]
 }
