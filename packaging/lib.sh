@@ -73,6 +73,50 @@ fan_out() {
     ((${#failed[@]} == 0)) || die "failed: ${failed[*]}"
 }
 
+# serve_loopback LOG COMMAND...: a server of this tool's own on a free port of 127.0.0.1: runs
+# COMMAND... PORT in the background (it should exec the server), output to LOG, and waits until
+# that very process listens on PORT; one that exits instead (another took the port since it was
+# probed) is tried again on another. Sets served_port and served_pid; stopped when the tool exits.
+serve_loopback() {
+    local log=$1 port pid
+    shift
+    for _ in 1 2 3 4 5; do
+        port=$((20000 + RANDOM % 30000))
+        ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || continue
+        "$@" "$port" >"$log" 2>&1 &
+        pid=$!
+        for _ in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            if ss -ltnpH "sport = :$port" | grep -q "pid=$pid,"; then
+                served_port=$port served_pid=$pid
+                on_exit stop_pid "$pid"
+                return 0
+            fi
+            sleep 0.1
+        done
+        stop_pid "$pid"
+    done
+    cat "$log" >&2
+    die "could not start a server on a loopback port: $*"
+}
+stop_pid() {
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
+# gpg_scratch: GNUPGHOME, a keyring of this tool's own in the scratch folder (scratch_new
+# first), its agent stopped when the tool exits. gpg_new_key UID [USAGE [EXPIRY]]: a new key
+# with no passphrase in it (ed25519; sign, 1d by default), printing its fingerprint.
+gpg_scratch() {
+    export GNUPGHOME=$scratch/gnupg
+    mkdir -m 700 "$GNUPGHOME"
+    on_exit gpgconf --kill all
+}
+gpg_new_key() {
+    gpg --batch --quiet --passphrase '' --quick-gen-key "$1" ed25519 "${2:-sign}" "${3:-1d}" 2>/dev/null
+    gpg --batch --with-colons --list-keys -- "$1" | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+
 # elf_check FILE ARCH [LINKING]: FILE is a program for ARCH as the table's row has it (word
 # size, byte order, what readelf -h shows) and linked static or dynamic: LINKING, or as the row
 # says hello is.
