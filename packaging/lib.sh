@@ -198,6 +198,33 @@ tree_source() {
     fi
 }
 
+# archive PARENT NAME OUTPUT: PARENT/NAME as a gzipped tar at OUTPUT, the same bytes on every
+# build: names sorted, every time stamp SOURCE_DATE_EPOCH's, no owner, modes not the umask's.
+archive() {
+    tar -C "$1" --format=gnu --sort=name --mtime="@$SOURCE_DATE_EPOCH" \
+        --owner=0 --group=0 --numeric-owner --mode='u=rwX,go=rX' -cf - "$2" | gzip -9 -n >"$3"
+}
+
+# source_tarball DIR: the source tarball of the tree's commit (tree_require_commit first), as
+# DIR/hello-<version>.tar.gz: the commit's files (tree_source) in hello-<version>/; a
+# snapshot's RPM build file says its version, with a changelog entry for it, as its .deb does.
+source_tarball() {
+    local work recipe who day
+    work=$(mktemp -d)
+    tree_source "$work/hello-$tree_version"
+    recipe=$work/hello-$tree_version/packaging/hello.spec
+    if [[ $(sed -n 's/^Version: *//p' "$recipe") != "$tree_version" ]]; then
+        who=$(sed -n '/^%changelog$/{n;s/^\* [A-Z][a-z]* [A-Z][a-z]* [0-9]* [0-9]* \(.*\) - .*/\1/p;q}' "$recipe")
+        day=$(LC_ALL=C date -u -d "@${SOURCE_DATE_EPOCH:-$tree_epoch}" '+%a %b %d %Y')
+        sed -i -e "s/^Version: .*/Version:        $tree_version/" \
+            -e "/^%changelog$/a * $day $who - $tree_version-1\\n- A snapshot of commit $tree_commit,\\n  not a release.\\n" \
+            "$recipe"
+    fi
+    SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$tree_epoch} archive "$work" "hello-$tree_version" \
+        "$1/hello-$tree_version.tar.gz"
+    rm -rf "$work"
+}
+
 # The key that signs, as the fingerprint of the one secret key that KEY names. Under sudo, gpg
 # looks in root's keyring, not the caller's: that is said, with how to pass the caller's on.
 signing_key() {

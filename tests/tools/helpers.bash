@@ -24,11 +24,16 @@ teardown() {
 }
 
 # The tree under test, copied to DIR (its build folders and history left out), committed as
-# the one commit of a new history: the commit that releases its version.
+# the one commit of a new history: the commit that releases its version. Under test from an
+# unpacked source tarball, what the tarball carries of its commit is left out too, so that the
+# copy is the plain tree of a checkout.
 fixture() {
     local dir=$1
     mkdir -p "$dir"
-    tar -C "$HELLO_SOURCE" --exclude=./build --exclude=./.git -cf - . | tar -C "$dir" -xf -
+    tar -C "$HELLO_SOURCE" --exclude=./build --exclude=./.git --exclude=./.tarball-version -cf - . |
+        tar -C "$dir" -xf -
+    # shellcheck disable=SC2016  # git archive's placeholder, as the checkout holds it
+    printf '%s\n' '$Format:%ct %H$' >"$dir/packaging/commit"
     git -C "$dir" init -q -b main
     git -C "$dir" add -A
     git -C "$dir" commit -q -m "Release $(base "$dir")"
