@@ -88,6 +88,7 @@ serve_loopback() {
         for _ in $(seq 100); do
             kill -0 "$pid" 2>/dev/null || break
             if ss -ltnpH "sport = :$port" | grep -q "pid=$pid,"; then
+                # shellcheck disable=SC2034  # read by the caller
                 served_port=$port served_pid=$pid
                 on_exit stop_pid "$pid"
                 return 0

@@ -1,5 +1,5 @@
 #!/usr/bin/env bats
-# The tools that write a release, packages, an image or a repository: only of a commit, and
+# The tools that write a release, packages, an image or a source tarball: only of a commit, and
 # only into a folder they may replace.
 # shellcheck disable=SC2154  # scratch, from helpers.bash
 load helpers
@@ -59,7 +59,7 @@ EOF2
     done
 }
 
-@test "no release, package, image or repository of a tree that is no commit: refused, nothing written" {
+@test "no release, package, image or source tarball of a tree that is no commit: refused, nothing written" {
     fixture "$scratch/h"
     change "$scratch/h"
     git clone -q --depth 1 "file://$scratch/h" "$scratch/shallow"
@@ -77,7 +77,7 @@ EOF2
         *) says="names no commit: neither a git checkout nor a source tarball" ;;
         esac
         for tool in "release --out $scratch/out" "debs --out $scratch/out" image \
-            "repository --sign someone --url http://localhost $scratch/out"; do
+            "source --out $scratch/out" "rpm --out $scratch/out"; do
             before=$(listing "$scratch")
             # shellcheck disable=SC2086  # the tool and its arguments
             run "$scratch/$tree/packaging/"$tool
