@@ -115,7 +115,7 @@ gpg_scratch() {
 }
 gpg_new_key() {
     gpg --batch --quiet --passphrase '' --quick-gen-key "$1" ed25519 "${2:-sign}" "${3:-1d}" 2>/dev/null
-    gpg --batch --with-colons --list-keys -- "$1" | awk -F: '$1 == "fpr" { print $10; exit }'
+    gpg --batch --with-colons --list-keys -- "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 
 # elf_check FILE ARCH [LINKING]: FILE is a program for ARCH as the table's row has it (word
