@@ -32,21 +32,8 @@ target_compile_options(hello PRIVATE -ffunction-sections -fdata-sections)
 target_link_options(hello PRIVATE -static -Wl,--gc-sections)
 
 # The hardening that costs start-up nothing measurable (bench/pair): stack protector, stack
-# clash protection, CET branch protection on x86, read-only relocations bound at start. Each
-# only where this compiler has it: a flag that it merely warns about (as hppa's does for stack
-# clash protection) is left out.
-include(CheckCXXCompilerFlag)
-cmake_push_check_state()
-set(CMAKE_REQUIRED_FLAGS -Werror)
-foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
-  string(MAKE_C_IDENTIFIER "HELLO_HAVE${flag}" have)
-  check_cxx_compiler_flag(${flag} ${have})
-  if(${have})
-    target_compile_options(hello PRIVATE ${flag})
-  endif()
-endforeach()
-cmake_pop_check_state()
-target_link_options(hello PRIVATE -Wl,-z,relro -Wl,-z,now)
+# clash protection, CET branch protection on x86, read-only relocations bound at start.
+hello_harden(hello stack-protector stack-clash cet relro now)
 
 # The versions of the C and C++ libraries, as their headers give them.
 set(hello_versions_source "${PROJECT_BINARY_DIR}/CMakeFiles/hello-libraries.cpp")
