@@ -188,12 +188,23 @@ tree_require_commit() {
 
 # The files of the tree's commit, written to the new folder DEST: as git archive gives them
 # (it fills in packaging/commit), with .tarball-version; or, in a tree unpacked from a source
-# tarball, the tree's files but its build folder.
+# tarball, the tree's files but what .gitignore names.
 tree_source() {
     mkdir "$1"
     if [[ $tree_kind == checkout ]]; then
         tree_git archive --format=tar "$tree_commit" | tar -C "$1" -xf -
         echo "$tree_version" >"$1/.tarball-version"
+    elif command -v git >/dev/null; then
+        # A tree unpacked from a source tarball: its files, but what builds leave in it (what
+        # .gitignore names: build/, and debian/ after dpkg-buildpackage), as git lists them.
+        # The index is a throwaway one, with no config of its own that could run anything.
+        local index
+        index=$(mktemp -d)
+        git init -q --bare "$index"
+        git -c safe.directory='*' -c core.excludesFile=/dev/null --git-dir="$index" \
+            --work-tree="$hello_root" ls-files -z --others --exclude-standard |
+            tar -C "$hello_root" --null -T - -cf - | tar -C "$1" -xf -
+        rm -rf "$index"
     else
         tar -C "$hello_root" --exclude=./build -cf - . | tar -C "$1" -xf -
     fi

@@ -38,7 +38,8 @@ head_of() { sed -n 1p "$1/b/hello.1"; }
     "$scratch/h/packaging/deb-changelog" >/dev/null
     [ "$(sed -n 1p "$scratch/h/debian/changelog")" = "hello ($snapshot.dirty) UNRELEASED; urgency=medium" ]
     [ "$(git -C "$scratch/h" status --porcelain)" = "$before" ]
-    command -v dh >/dev/null || skip "debhelper is needed for the package"
+    (cd "$scratch/h" && dpkg-checkbuilddeps 2>/dev/null) ||
+        skip "the package's build dependencies are not installed (debhelper, build-essential)"
     (cd "$scratch/h" && dpkg-buildpackage -b -us -uc >/dev/null 2>&1)
     ls "$scratch/hello_${snapshot}.dirty_"*.deb
     [ "$(git -C "$scratch/h" status --porcelain)" = "$before" ]
