@@ -1,0 +1,65 @@
+#!/usr/bin/env bats
+# The library the tools share: what its helpers promise where a careless version would fail
+# quietly (a job that fails half way, a program of the wrong machine, a step that never starts).
+# shellcheck disable=SC2154  # scratch, from helpers.bash
+# shellcheck disable=SC2016  # each tool's body is expanded by that tool
+load helpers
+
+# A script of the tools' kind: strict mode, the library, then BODY.
+tool() {  # NAME BODY
+    printf '#!/usr/bin/env bash\nset -euo pipefail\n. "%s/packaging/lib.sh"\n%s\n' \
+        "$HELLO_SOURCE" "$2" >"$scratch/$1"
+    chmod +x "$scratch/$1"
+}
+
+@test "fan_out: a command that fails half way fails its job, named; every log shown, in order" {
+    tool fan '
+job() {
+    echo "start $1"
+    [[ $1 != b ]] || false  # fails here, though the last command would pass
+    [[ $1 != c ]] || { sleep 0.3; }
+    echo "end $1"
+}
+fan_out job a b c d'
+    run "$scratch/fan"
+    [ "$status" -eq 1 ]
+    [ "$(sed -n '1,7p' <<<"$output" | xargs)" = "start a end a start b start c end c start d end d" ]
+    [ "$(sed -n 8p <<<"$output")" = "fan: failed: b" ]
+}
+
+@test "elf_check: a program of another machine, or linked otherwise than its row says, is named" {
+    [[ $(uname -m) == x86_64 ]] || skip "the fixture is this machine's /bin/true, taken for amd64"
+    true_path=$(readlink -f /bin/true)
+    tool check 'elf_check "$1" "$2" ${3:+"$3"}'
+    run "$scratch/check" "$true_path" amd64 dynamic
+    [ "$status" -eq 0 ]
+    run "$scratch/check" "$true_path" amd64
+    [ "$output" = "check: $true_path (amd64): linked dynamic, not static" ]
+    run "$scratch/check" "$true_path" arm64 dynamic
+    [ "$output" = "check: $true_path (arm64): readelf -h does not show Machine:.*AArch64" ]
+    run "$scratch/check" "$true_path" i386 dynamic
+    [ "$output" = "check: $true_path (i386): not ELF32" ]
+    run "$scratch/check" "$true_path" nosuch
+    [[ $output == *"check: nosuch is no row of the table" ]]
+}
+
+@test "serve_loopback: the server is the tool's own, on a port another did not hold, and stopped" {
+    command -v python3 >/dev/null || skip "python3 is the server here"
+    command -v ss >/dev/null || skip "ss (iproute2) tells whose port it is"
+    mkdir "$scratch/www"
+    echo hello >"$scratch/www/file"
+    tool serve '
+www=$1
+serve() { exec python3 -m http.server --bind 127.0.0.1 --directory "$www" "$1"; }
+serve_loopback "$www.log" serve
+echo "$served_port $served_pid"
+exec 3<>"/dev/tcp/127.0.0.1/$served_port"
+printf "GET /file HTTP/1.0\r\n\r\n" >&3
+tail -n 1 <&3'
+    run "$scratch/serve" "$scratch/www"
+    [ "$status" -eq 0 ]
+    [ "$(sed -n 2p <<<"$output")" = "hello" ]
+    read -r port pid <<<"$(sed -n 1p <<<"$output")"
+    if kill -0 "$pid" 2>/dev/null; then false; fi
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then false; fi
+}
