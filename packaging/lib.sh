@@ -134,6 +134,52 @@ elf_check() {
     [[ $found == "${linking:-$hello}" ]] || die "$file ($arch): linked $found, not ${linking:-$hello}"
 }
 
+# The Debian releases that rows name (the table's debian column), by their suites.
+debian_suite() {
+    case $1 in
+    12) echo bookworm ;;
+    13) echo trixie ;;
+    *) die "no suite known for Debian $1" ;;
+    esac
+}
+
+# release_root DEBIAN DIR ARCH...: the build root in which a release builds those rows, all of
+# whose debian column says DEBIAN: made from Debian's archive with the build's packages and each
+# row's cross compiler, or, where DIR holds one made for exactly those packages, that one. It
+# says what it was made with, so that a root made for other packages is never taken.
+release_root() {
+    local debian=$1 target=$2 arch triplet packages made_with
+    shift 2
+    packages=(cmake make g++ lld binutils jq dpkg-dev qemu-user)
+    for arch in "$@"; do
+        triplet=$("$hello_root/packaging/architectures" --all --fields triplet "$arch")
+        [[ $triplet == x86_64-linux-gnu ]] || packages+=("g++-${triplet//_/-}")
+    done
+    made_with="debian-$debian ${packages[*]}"
+    if [[ -e $target/.hello-release-root ]]; then
+        [[ $(cat "$target/.hello-release-root") == "$made_with" ]] ||
+            die "$target is a build root made for other packages; name a new folder"
+        return 0
+    fi
+    [[ ! -e $target ]] || die "$target exists, and is no build root that this made"
+    note "making the build root of Debian $debian in $target"
+    "$hello_root/packaging/debian-root" "$(debian_suite "$debian")" "$target" "${packages[@]}"
+    echo "$made_with" >"$target/.hello-release-root"
+}
+
+# root_packages DIR: every package installed in the root in DIR, a line each, "name version
+# architecture sha256" (the .deb's, as the root's apt lists give it, or - where they do not).
+root_packages() {
+    {
+        cat "$1"/var/lib/apt/lists/*_Packages 2>/dev/null | awk '
+            /^Package: / { p = $2 } /^Version: / { v = $2 } /^Architecture: / { a = $2 }
+            /^SHA256: / { print "sha", p, v, a, $2 }'
+        # shellcheck disable=SC2016  # dpkg-query's own fields
+        chroot "$1" dpkg-query -W -f='pkg ${Package} ${Version} ${Architecture}\n'
+    } | awk '$1 == "sha" { sha[$2 " " $3 " " $4] = $5; next }
+             { key = $2 " " $3 " " $4; print key, (key in sha ? sha[key] : "-") }' | LC_ALL=C sort
+}
+
 # deb_build DIR: the .deb of the tree in DIR, built as the README says (dpkg-buildpackage, which
 # writes it beside DIR), its log in DIR.log; prints the .deb's path.
 deb_build() {
