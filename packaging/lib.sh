@@ -148,13 +148,10 @@ debian_suite() {
 # row's cross compiler, or, where DIR holds one made for exactly those packages, that one. It
 # says what it was made with, so that a root made for other packages is never taken.
 release_root() {
-    local debian=$1 target=$2 arch triplet packages made_with
+    local debian=$1 target=$2 made_with
     shift 2
-    packages=(cmake make g++ lld binutils jq dpkg-dev qemu-user)
-    for arch in "$@"; do
-        triplet=$("$hello_root/packaging/architectures" --all --fields triplet "$arch")
-        [[ $triplet == x86_64-linux-gnu ]] || packages+=("g++-${triplet//_/-}")
-    done
+    local -a packages
+    mapfile -t packages < <(release_root_packages "$@")
     made_with="debian-$debian ${packages[*]}"
     if [[ -e $target/.hello-release-root ]]; then
         [[ $(cat "$target/.hello-release-root") == "$made_with" ]] ||
@@ -165,6 +162,24 @@ release_root() {
     note "making the build root of Debian $debian in $target"
     "$hello_root/packaging/debian-root" "$(debian_suite "$debian")" "$target" "${packages[@]}"
     echo "$made_with" >"$target/.hello-release-root"
+}
+
+# The packages a build root holds for those rows: the build's, and each row's cross compiler.
+release_root_packages() {
+    local arch triplet
+    printf '%s\n' cmake make g++ lld binutils jq dpkg-dev qemu-user
+    for arch in "$@"; do
+        triplet=$("$hello_root/packaging/architectures" --all --fields triplet "$arch")
+        [[ $triplet == x86_64-linux-gnu ]] || echo "g++-${triplet//_/-}"
+    done
+}
+# release_root_mark DEBIAN DIR ARCH...: says of the root in DIR, made otherwise (packaging/rebuild
+# makes one with the very versions a release was built with), that it holds what release_root
+# would have put in it.
+release_root_mark() {
+    local debian=$1 target=$2
+    shift 2
+    echo "debian-$debian $(release_root_packages "$@" | xargs)" >"$target/.hello-release-root"
 }
 
 # root_packages DIR: every package installed in the root in DIR, a line each, "name version
