@@ -21,6 +21,9 @@ hello_cleanups=()
 on_exit() {
     hello_cleanups+=("$(printf '%q ' "$@")")
     trap hello_run_cleanups EXIT
+    # A tool stopped by a signal cleans up too: bash runs the EXIT trap only on an exit.
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
 }
 hello_run_cleanups() {
     local i
