@@ -59,6 +59,7 @@ fan_out() {
     local command=$1 logs arg i=0 failed=() max=${fan_out_jobs:-$(nproc)}
     shift
     logs=$(mktemp -d)
+    on_exit rm -rf "$logs"
     for arg in "$@"; do
         while (($(jobs -rp | wc -l) >= max)); do wait -n || true; done
         # Not `cmd && touch`: errexit is off inside a command whose status is tested.
