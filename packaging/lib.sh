@@ -105,6 +105,8 @@ serve_loopback() {
     die "could not start a server on a loopback port: $*"
 }
 stop_pid() {
+    # Only a child of this shell: the pid of one that ended long ago may be another's by now.
+    [[ $(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ') == "$BASHPID" ]] || return 0
     kill "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
 }
