@@ -149,43 +149,50 @@ debian_suite() {
     esac
 }
 
-# release_root DEBIAN DIR ARCH...: the build root in which a release builds those rows, all of
-# whose debian column says DEBIAN: made from Debian's archive with the build's packages and each
-# row's cross compiler, or, where DIR holds one made for exactly those packages, that one. It
-# says what it was made with, so that a root made for other packages is never taken.
+# release_root DEBIAN DIR [LEFT-OUT...]: the build root in which a release builds its rows whose
+# debian column says DEBIAN: made from Debian's archive with the build's packages and the cross
+# compiler of every such row but those left out, or, where DIR holds one made for exactly those
+# packages, that one. Every release of that Debian takes the same root, whichever of its rows
+# it builds, so that one root serves several side by side: it is made under a lock (DIR.lock),
+# and used only read, each build in a folder of its own in it. It says what it was made with,
+# so that a root made for other packages is never taken.
 release_root() {
-    local debian=$1 target=$2 made_with
+    local debian=$1 target=$2 made_with lock
     shift 2
     local -a packages
-    mapfile -t packages < <(release_root_packages "$@")
+    mapfile -t packages < <(release_root_packages "$debian" "$@")
     made_with="debian-$debian ${packages[*]}"
+    mkdir -p "$(dirname "$target")"
+    exec {lock}>"$target.lock"
+    flock "$lock"
     if [[ -e $target/.hello-release-root ]]; then
         [[ $(cat "$target/.hello-release-root") == "$made_with" ]] ||
             die "$target is a build root made for other packages; name a new folder"
-        return 0
+    else
+        [[ ! -e $target ]] || die "$target exists, and is no build root that this made"
+        note "making the build root of Debian $debian in $target"
+        "$hello_root/packaging/debian-root" "$(debian_suite "$debian")" "$target" "${packages[@]}"
+        echo "$made_with" >"$target/.hello-release-root"
     fi
-    [[ ! -e $target ]] || die "$target exists, and is no build root that this made"
-    note "making the build root of Debian $debian in $target"
-    "$hello_root/packaging/debian-root" "$(debian_suite "$debian")" "$target" "${packages[@]}"
-    echo "$made_with" >"$target/.hello-release-root"
+    exec {lock}>&-
 }
 
-# The packages a build root holds for those rows: the build's, and each row's cross compiler.
+# The packages a build root of DEBIAN holds: the build's, and the cross compiler of each row of
+# that Debian but those left out.
 release_root_packages() {
-    local arch triplet
+    local debian=$1 triplet
+    shift
     printf '%s\n' cmake make g++ lld binutils jq dpkg-dev qemu-user
-    for arch in "$@"; do
-        triplet=$("$hello_root/packaging/architectures" --all --fields triplet "$arch")
-        [[ $triplet == x86_64-linux-gnu ]] || echo "g++-${triplet//_/-}"
-    done
+    while read -r arch triplet; do
+        [[ " $* " != *" $arch "* && $triplet != x86_64-linux-gnu ]] || continue
+        echo "g++-${triplet//_/-}"
+    done < <("$hello_root/packaging/architectures" --all --fields arch,triplet --where "debian=$debian")
 }
-# release_root_mark DEBIAN DIR ARCH...: says of the root in DIR, made otherwise (packaging/rebuild
-# makes one with the very versions a release was built with), that it holds what release_root
-# would have put in it.
+# release_root_mark DEBIAN DIR: says of the root in DIR, made otherwise (packaging/rebuild makes
+# one with the very versions a release was built with), that it holds what release_root would
+# have put in it.
 release_root_mark() {
-    local debian=$1 target=$2
-    shift 2
-    echo "debian-$debian $(release_root_packages "$@" | xargs)" >"$target/.hello-release-root"
+    echo "debian-$1 $(release_root_packages "$1" | xargs)" >"$2/.hello-release-root"
 }
 
 # root_packages DIR: every package installed in the root in DIR, a line each, "name version

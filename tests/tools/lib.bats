@@ -63,3 +63,29 @@ tail -n 1 <&3'
     if kill -0 "$pid" 2>/dev/null; then false; fi
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then false; fi
 }
+
+@test "release_root: one root per Debian, whichever of its rows are built; one made otherwise is refused" {
+    tool packages 'release_root_packages "$@"'
+    run "$scratch/packages" 13
+    [ "$status" -eq 0 ]
+    # Every row of Debian 13 has its cross compiler there, and no row of another Debian.
+    [ "$(grep -c '^g++-' <<<"$output")" -eq "$("$HELLO_SOURCE/packaging/architectures" --all --where debian=13 | wc -l)" ]
+    grep -qx 'g++-loongarch64-linux-gnu' <<<"$output"
+    ! grep -qx 'g++-aarch64-linux-gnu' <<<"$output" || false
+    # amd64 is the root's own: its compiler is g++, and it is the only compiler left out.
+    run "$scratch/packages" 12 riscv64
+    grep -qx 'g++' <<<"$output"
+    ! grep -q 'x86-64\|riscv64' <<<"$output" || false
+    [ "$(grep -c '^g++-' <<<"$output")" -eq "$(($("$HELLO_SOURCE/packaging/architectures" --all --where debian=12 | wc -l) - 2))" ]
+
+    # A root marked as made for these packages is taken as it is, nothing made; one made for
+    # others, or not by this, is refused.
+    tool root 'release_root_mark 13 "$1"; [[ -z ${2:-} ]] || echo "$2" >"$1/.hello-release-root"
+               release_root 13 "$1"; echo taken'
+    mkdir "$scratch/made" "$scratch/other"
+    run "$scratch/root" "$scratch/made"
+    [ "$output" = taken ]
+    run "$scratch/root" "$scratch/other" "debian-13 cmake"
+    [ "$status" -eq 1 ]
+    [ "$output" = "root: $scratch/other is a build root made for other packages; name a new folder" ]
+}
