@@ -72,7 +72,7 @@ tail -n 1 <&3'
     [ "$(grep -c '^g++-' <<<"$output")" -eq "$("$HELLO_SOURCE/packaging/architectures" --all --where debian=13 | wc -l)" ]
     grep -qx 'g++-loongarch64-linux-gnu' <<<"$output"
     ! grep -qx 'g++-aarch64-linux-gnu' <<<"$output" || false
-    # amd64 is the root's own: its compiler is g++, and it is the only compiler left out.
+    # riscv64 left out: no compiler of it; amd64 is the root's own machine: its compiler is g++.
     run "$scratch/packages" 12 riscv64
     grep -qx 'g++' <<<"$output"
     ! grep -q 'x86-64\|riscv64' <<<"$output" || false
