@@ -149,32 +149,41 @@ debian_suite() {
     esac
 }
 
-# release_root DEBIAN DIR [LEFT-OUT...]: the build root in which a release builds its rows whose
-# debian column says DEBIAN: made from Debian's archive with the build's packages and the cross
-# compiler of every such row but those left out, or, where DIR holds one made for exactly those
-# packages, that one. Every release of that Debian takes the same root, whichever of its rows
-# it builds, so that one root serves several side by side: it is made under a lock (DIR.lock),
-# and used only read, each build in a folder of its own in it. It says what it was made with,
-# so that a root made for other packages is never taken.
-release_root() {
-    local debian=$1 target=$2 made_with lock
-    shift 2
-    local -a packages
-    mapfile -t packages < <(release_root_packages "$debian" "$@")
-    made_with="debian-$debian ${packages[*]}"
+# root_once DIR MARK MADE-WITH WHAT COMMAND...: the Debian root in DIR, made by COMMAND... (which
+# makes it in DIR) unless DIR holds one that its file MARK says was made with MADE-WITH (its
+# packages). Made under a lock (DIR.lock), so that tools running at once make it once and the
+# others wait for it. A root made with other packages, or not by this, is refused.
+root_once() {
+    local target=$1 mark=$2 made_with=$3 what=$4 lock
+    shift 4
     mkdir -p "$(dirname "$target")"
     exec {lock}>"$target.lock"
     flock "$lock"
-    if [[ -e $target/.hello-release-root ]]; then
-        [[ $(cat "$target/.hello-release-root") == "$made_with" ]] ||
-            die "$target is a build root made for other packages; name a new folder"
+    if [[ -e $target/$mark ]]; then
+        [[ $(cat "$target/$mark") == "$made_with" ]] ||
+            die "$target is a root made for other packages; name a new folder"
     else
-        [[ ! -e $target ]] || die "$target exists, and is no build root that this made"
-        note "making the build root of Debian $debian in $target"
-        "$hello_root/packaging/debian-root" "$(debian_suite "$debian")" "$target" "${packages[@]}"
-        echo "$made_with" >"$target/.hello-release-root"
+        [[ ! -e $target ]] || die "$target exists, and is no root that this made"
+        note "making $what in $target"
+        "$@"
+        echo "$made_with" >"$target/$mark"
     fi
     exec {lock}>&-
+}
+
+# release_root DEBIAN DIR [LEFT-OUT...]: the build root in which a release builds its rows whose
+# debian column says DEBIAN: made from Debian's archive with the build's packages and the cross
+# compiler of every such row but those left out. Every release of that Debian takes the same
+# root, whichever of its rows it builds, so that one root serves several side by side, each
+# building in a folder of its own in it (root_once).
+release_root() {
+    local debian=$1 target=$2
+    shift 2
+    local -a packages
+    mapfile -t packages < <(release_root_packages "$debian" "$@")
+    root_once "$target" .hello-release-root "debian-$debian ${packages[*]}" \
+        "the build root of Debian $debian" \
+        "$hello_root/packaging/debian-root" "$(debian_suite "$debian")" "$target" "${packages[@]}"
 }
 
 # The packages a build root of DEBIAN holds: the build's, and the cross compiler of each row of

@@ -87,5 +87,5 @@ tail -n 1 <&3'
     [ "$output" = taken ]
     run "$scratch/root" "$scratch/other" "debian-13 cmake"
     [ "$status" -eq 1 ]
-    [ "$output" = "root: $scratch/other is a build root made for other packages; name a new folder" ]
+    [ "$output" = "root: $scratch/other is a root made for other packages; name a new folder" ]
 }
