@@ -131,7 +131,7 @@ elf_check() {
     local file=$1 arch=$2 linking=${3:-} bits order hello pattern header found
     read -r bits order hello pattern < <("$hello_root/packaging/architectures" --all \
         --fields word,order,hello,elf "$arch") || die "$arch is no row of the table"
-    header=$(readelf -h "$file") || die "$file is no ELF file"
+    header=$(readelf -h "$file" 2>/dev/null) || die "$file is no ELF file"
     grep -q "Class: *ELF$bits" <<<"$header" || die "$file ($arch): not ELF$bits"
     grep -q "Data: .*$order endian" <<<"$header" || die "$file ($arch): not $order endian"
     grep -Eq "$pattern" <<<"$header" || die "$file ($arch): readelf -h does not show $pattern"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bats
 # packaging/private-state: what a command writes to the folders named stays out of the machine.
+# .ci/binfmt: no handler of a root's is registered that could run something other than the
+# root's own static emulator, and no handler but its own is removed.
 # shellcheck disable=SC2154  # scratch, from helpers.bash
 load helpers
 
@@ -33,4 +35,43 @@ load helpers
     bash -c '. "$1/packaging/lib.sh"; unmount_below "$2"' _ "$HELLO_SOURCE" "$scratch/root"
     run grep " $scratch/" /proc/mounts
     [ "$status" -eq 1 ]
+}
+
+@test ".ci/binfmt: a root's handler that is no static emulator of the root's own is refused, before any is registered" {
+    root=$scratch/root
+    mkdir -p "$root/usr/lib/binfmt.d" "$root/usr/bin"
+    # A magic that no program has: nothing on the machine would run under these.
+    handler() { printf ':qemu-%s:M::\\x7fHELLO::%s:%s\n' "$@" >"$root/usr/lib/binfmt.d/qemu-$1.conf"; }
+    printf '#!/bin/sh\n' >"$root/usr/bin/script"
+    cp /bin/true "$root/usr/bin/dynamic"
+    ln -s /bin/true "$root/usr/bin/outside"
+    handler script /usr/bin/script F
+    handler dynamic /usr/bin/dynamic OCF
+    handler outside /usr/bin/outside F
+    handler opened-late /usr/bin/script OC
+    machine=$(dpkg --print-architecture)
+    while read -r qemu said; do
+        run "$HELLO_SOURCE/.ci/binfmt" from "$root" "$qemu"
+        [ "$status" -eq 1 ]
+        [ "$output" = "binfmt: ${said//ROOT/$root}" ]
+    done <<EOF2
+qemu-script ROOT/usr/bin/script is no ELF file
+qemu-dynamic ROOT/usr/bin/dynamic ($machine): linked dynamic, not static
+qemu-outside ROOT/usr/bin/outside leads out of ROOT
+qemu-opened-late ROOT/usr/lib/binfmt.d/qemu-opened-late.conf does not open its interpreter at registration
+qemu-missing ROOT has no binfmt_misc handler of qemu-missing
+EOF2
+    # One good handler named with a bad one: neither is registered.
+    echo 'int main() { return 0; }' | g++ -x c++ -static -o "$root/usr/bin/good" -
+    handler good /usr/bin/good F
+    run "$HELLO_SOURCE/.ci/binfmt" from "$root" qemu-good qemu-script
+    [ "$status" -eq 1 ]
+    registered=(/proc/sys/fs/binfmt_misc/hello-*-qemu-good)
+    [ ! -e "${registered[0]}" ]
+    # A handler that is not one that `from` names is not its to remove.
+    for name in qemu-aarch64 hello-qemu-aarch64 "hello-1-qemu-x/../status"; do
+        run "$HELLO_SOURCE/.ci/binfmt" off "$name"
+        [ "$status" -eq 1 ]
+        [ "$output" = "binfmt: $name is no handler that from registered" ]
+    done
 }
