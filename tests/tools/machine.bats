@@ -49,20 +49,20 @@ load helpers
     handler dynamic /usr/bin/dynamic OCF
     handler outside /usr/bin/outside F
     handler opened-late /usr/bin/script OC
-    machine=$(dpkg --print-architecture)
     while read -r qemu said; do
         run "$HELLO_SOURCE/.ci/binfmt" from "$root" "$qemu"
         [ "$status" -eq 1 ]
         [ "$output" = "binfmt: ${said//ROOT/$root}" ]
     done <<EOF2
 qemu-script ROOT/usr/bin/script is no ELF file
-qemu-dynamic ROOT/usr/bin/dynamic ($machine): linked dynamic, not static
+qemu-dynamic ROOT/usr/bin/dynamic needs a loader: it is not static
 qemu-outside ROOT/usr/bin/outside leads out of ROOT
 qemu-opened-late ROOT/usr/lib/binfmt.d/qemu-opened-late.conf does not open its interpreter at registration
 qemu-missing ROOT has no binfmt_misc handler of qemu-missing
 EOF2
-    # One good handler named with a bad one: neither is registered.
-    echo 'int main() { return 0; }' | g++ -x c++ -static -o "$root/usr/bin/good" -
+    # One good handler named with a bad one: neither is registered. (Good: static-pie, as Debian
+    # 13's emulators are, which has a dynamic section but needs no loader.)
+    echo 'int main() { return 0; }' | g++ -x c++ -static-pie -o "$root/usr/bin/good" -
     handler good /usr/bin/good F
     run "$HELLO_SOURCE/.ci/binfmt" from "$root" qemu-good qemu-script
     [ "$status" -eq 1 ]
@@ -74,4 +74,24 @@ EOF2
         [ "$status" -eq 1 ]
         [ "$output" = "binfmt: $name is no handler that from registered" ]
     done
+}
+
+@test ".ci/binfmt: a static-pie emulator's handler is registered under a name of the call's own, and off removes it" {
+    [ "$EUID" -eq 0 ] || skip "needs root, to register a handler"
+    mountpoint -q /proc/sys/fs/binfmt_misc || skip "binfmt_misc is not mounted here"
+    root=$scratch/root
+    mkdir -p "$root/usr/lib/binfmt.d" "$root/usr/bin"
+    # As Debian 13's emulators are: a dynamic section, and no loader. A magic no program has.
+    echo 'int main() { return 0; }' | g++ -x c++ -static-pie -o "$root/usr/bin/good" -
+    readelf -d "$root/usr/bin/good" | grep -q 'Dynamic section'
+    printf ':qemu-good:M::\\x7fHELLO::/usr/bin/good:F\n' >"$root/usr/lib/binfmt.d/qemu-good.conf"
+    run "$HELLO_SOURCE/.ci/binfmt" from "$root" qemu-good
+    [ "$status" -eq 0 ]
+    name=${output##*$'\n'}
+    [[ $name =~ ^hello-[0-9]+-qemu-good$ ]]
+    # Removed before anything else is checked, so that a failed case leaves none behind.
+    run grep -x "interpreter $root/usr/bin/good" "/proc/sys/fs/binfmt_misc/$name"
+    "$HELLO_SOURCE/.ci/binfmt" off "$name"
+    [ "$status" -eq 0 ]
+    [ ! -e "/proc/sys/fs/binfmt_misc/$name" ]
 }
