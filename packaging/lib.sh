@@ -12,6 +12,17 @@ note() { echo "$me: $*" >&2; }
 die() { note "$@"; exit 1; }
 step() { printf '\n==> %s: %s\n' "$me" "$*"; }
 
+# lines_of COMMAND...: sets the array lines, a line of COMMAND's output each (none for no
+# output), and fails as COMMAND fails. Not `mapfile < <(COMMAND)`, which drops COMMAND's status.
+# A pipeline goes in a function; under pipefail its status is any stage's.
+lines=()
+lines_of() {
+    local text
+    text=$("$@") || return
+    lines=()
+    [[ -z $text ]] || mapfile -t lines <<<"$text"
+}
+
 # What hello writes, byte for byte, as `od -An -tx1 | xargs` shows it.
 # shellcheck disable=SC2034  # read by the tools that source this
 hello_bytes='68 65 6c 6c 6f 20 77 6f 72 6c 64 0a'
@@ -128,9 +139,10 @@ gpg_new_key() {
 # size, byte order, what readelf -h shows) and linked static or dynamic: LINKING, or as the row
 # says hello is.
 elf_check() {
-    local file=$1 arch=$2 linking=${3:-} bits order hello pattern header found
-    read -r bits order hello pattern < <("$hello_root/packaging/architectures" --all \
-        --fields word,order,hello,elf "$arch") || die "$arch is no row of the table"
+    local file=$1 arch=$2 linking=${3:-} bits order hello pattern header found fields
+    fields=$("$hello_root/packaging/architectures" --all --fields word,order,hello,elf "$arch") ||
+        die "$arch is no row of the table"
+    read -r bits order hello pattern <<<"$fields"
     header=$(readelf -h "$file" 2>/dev/null) || die "$file is no ELF file"
     grep -q "Class: *ELF$bits" <<<"$header" || die "$file ($arch): not ELF$bits"
     grep -q "Data: .*$order endian" <<<"$header" || die "$file ($arch): not $order endian"
@@ -138,6 +150,11 @@ elf_check() {
     # grep without -q reads to the end: under pipefail, readelf killed by SIGPIPE reads as no match.
     if readelf -lW "$file" | grep -E 'INTERP|DYNAMIC' >/dev/null; then found=dynamic; else found=static; fi
     [[ $found == "${linking:-$hello}" ]] || die "$file ($arch): linked $found, not ${linking:-$hello}"
+}
+
+# The rows that have a .deb, by name.
+deb_arches() {
+    "$hello_root/packaging/architectures" --all --fields arch --where deb=yes | LC_ALL=C sort
 }
 
 # The Debian releases that rows name (the table's debian column), by their suites.
@@ -180,7 +197,8 @@ release_root() {
     local debian=$1 target=$2
     shift 2
     local -a packages
-    mapfile -t packages < <(release_root_packages "$debian" "$@")
+    lines_of release_root_packages "$debian" "$@"
+    packages=("${lines[@]}")
     root_once "$target" .hello-release-root "debian-$debian ${packages[*]}" \
         "the build root of Debian $debian" \
         "$hello_root/packaging/debian-root" "$(debian_suite "$debian")" "$target" "${packages[@]}"
@@ -189,19 +207,22 @@ release_root() {
 # The packages a build root of DEBIAN holds: the build's, and the cross compiler of each row of
 # that Debian but those left out.
 release_root_packages() {
-    local debian=$1 triplet
+    local debian=$1 rows arch triplet
     shift
+    rows=$("$hello_root/packaging/architectures" --all --fields arch,triplet --where "debian=$debian")
     printf '%s\n' cmake make g++ lld binutils jq dpkg-dev qemu-user
     while read -r arch triplet; do
         [[ " $* " != *" $arch "* && $triplet != x86_64-linux-gnu ]] || continue
         echo "g++-${triplet//_/-}"
-    done < <("$hello_root/packaging/architectures" --all --fields arch,triplet --where "debian=$debian")
+    done <<<"$rows"
 }
 # release_root_mark DEBIAN DIR: says of the root in DIR, made otherwise (packaging/rebuild makes
 # one with the very versions a release was built with), that it holds what release_root would
 # have put in it.
 release_root_mark() {
-    echo "debian-$1 $(release_root_packages "$1" | xargs)" >"$2/.hello-release-root"
+    local packages
+    packages=$(release_root_packages "$1")
+    echo "debian-$1 $(xargs <<<"$packages")" >"$2/.hello-release-root"
 }
 
 # root_packages DIR: every package installed in the root in DIR, a line each, "name version

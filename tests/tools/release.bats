@@ -98,3 +98,79 @@ EOF2
     [[ $output == *"cannot sign with someone@hello.invalid: 0 secret keys match it in $scratch/gnupg-home/.gnupg, not one; sudo resets GNUPGHOME, so someone's keyring is not read: run sudo --preserve-env=GNUPGHOME"* ]]
     [ ! -e "$scratch/out" ]
 }
+
+@test "packaging/rebuild: each file or signature that does not verify is named, and nothing of the release is unpacked or run" {
+    for tool in gpg gpgv jq; do command -v "$tool" >/dev/null || skip "needs $tool"; done
+    export GNUPGHOME=$scratch/gnupg
+    mkdir -m 700 "$GNUPGHOME"
+    for who in release other; do
+        gpg --batch --quiet --passphrase '' --quick-gen-key "$who@hello.invalid" ed25519 sign 1d 2>/dev/null
+    done
+    gpg --batch --export release@hello.invalid >"$scratch/release.gpg"
+    # A release whose source tarball's tools, were any of them run, would leave a mark.
+    tarball() {  # DIR WORDS: a source tarball in DIR, its tools saying WORDS
+        mkdir -p "$1/hello-1.0.0/packaging"
+        for tool in release debian-root in-root; do
+            printf '#!/bin/sh\n# %s\ntouch "%s/ran"\n' "$2" "$scratch" >"$1/hello-1.0.0/packaging/$tool"
+            chmod +x "$1/hello-1.0.0/packaging/$tool"
+        done
+        tar -C "$1" -czf "$1/hello-1.0.0.tar.gz" hello-1.0.0
+        rm -r "$1/hello-1.0.0"
+    }
+    sign() { gpg --batch --yes --armor --detach-sign --local-user "$1" --output "$2.asc" "$2"; }
+    good=$scratch/good
+    mkdir "$good" "$scratch/swap"
+    tarball "$good" signed
+    tarball "$scratch/swap" swapped
+    echo archive >"$good/hello-1.0.0-linux-amd64.tar.gz"
+    (cd "$good" && sha256sum hello-*.tar.gz >SHA256SUMS)
+    jq -R 'split("  ") | {name: .[1], digest: {sha256: .[0]}}' "$good/SHA256SUMS" | jq -s '
+        {subject: ., predicate: {buildDefinition: {
+            externalParameters: {version: "1.0.0", rows: ["amd64"]},
+            internalParameters: {SOURCE_DATE_EPOCH: "1800000000",
+                                 roots: [{distro: "debian-12", suite: "bookworm"}]},
+            resolvedDependencies: []}}}' >"$good/hello-1.0.0.intoto.jsonl"
+    for file in SHA256SUMS hello-1.0.0.intoto.jsonl hello-1.0.0.tar.gz; do
+        sign release@hello.invalid "$good/$file"
+    done
+
+    # Each case: how the release was changed, then the lines that name what fails.
+    while IFS='|' read -r what change says; do
+        rm -rf "$scratch/r" "$scratch/ran"
+        cp -r "$good" "$scratch/r"
+        (cd "$scratch/r" && eval "$change")
+        run "$HELLO_SOURCE/packaging/rebuild" --keyring "$scratch/release.gpg" --roots "$scratch/roots" "$scratch/r"
+        [ "$status" -eq 1 ] || { echo "$what: exit $status"; false; }
+        while read -r line; do
+            grep -qxF -- "$line" <<<"$output" || { echo "$what: no line '$line' in: $output"; false; }
+        done <<<"${says//;/$'\n'}"
+        [ ! -e "$scratch/ran" ] || { echo "$what: the release's own tools ran"; false; }
+        [ ! -e "$scratch/roots" ] || { echo "$what: roots were made"; false; }
+    done <<'CASES'
+the source tarball swapped|cp ../swap/hello-1.0.0.tar.gz .|bad signature: hello-1.0.0.tar.gz;does not match SHA256SUMS: hello-1.0.0.tar.gz;rebuild: not rebuilt, for these do not verify: hello-1.0.0.tar.gz
+an archive changed, another missing|echo other >hello-1.0.0-linux-amd64.tar.gz; rm hello-1.0.0.tar.gz hello-1.0.0.tar.gz.asc|does not match SHA256SUMS: hello-1.0.0-linux-amd64.tar.gz;missing: hello-1.0.0.tar.gz
+SHA256SUMS signed by another key|sign other@hello.invalid SHA256SUMS|bad signature: SHA256SUMS;rebuild: not rebuilt, for these do not verify: SHA256SUMS
+the provenance unsigned|rm hello-1.0.0.intoto.jsonl.asc|no signature: hello-1.0.0.intoto.jsonl (hello-1.0.0.intoto.jsonl.asc)
+CASES
+
+    # The same release, as signed: its tools are reached, which shows the cases above would see it.
+    run "$HELLO_SOURCE/packaging/rebuild" --keyring "$scratch/release.gpg" --roots "$scratch/roots" "$good"
+    [ -e "$scratch/ran" ]
+}
+
+@test "packaging/release: a row named that the table lacks fails the whole release in one line, nothing written" {
+    fixture "$scratch/h"
+    table=$scratch/h/cmake/architectures.txt
+    while IFS='|' read -r options says; do
+        before=$(listing "$scratch")
+        # shellcheck disable=SC2086  # the options, a word each
+        run "$scratch/h/packaging/release" --out "$scratch/out" $options
+        [ "$status" -eq 1 ]
+        [ "$output" = "$says" ]
+        [ "$(listing "$scratch")" = "$before" ]
+    done <<EOF2
+arm64 bogus|architectures: bogus is not in $table (or not where the conditions hold)
+--here bogus|architectures: bogus is not in $table (or not where the conditions hold)
+--leave-out bogus arm64|release: --leave-out bogus: no such row in the release
+EOF2
+}

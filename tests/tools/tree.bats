@@ -76,6 +76,11 @@ load helpers
     [ "$(field "$scratch/other/hello" kind)" = none ]
     [ -z "$(field "$scratch/other/hello" commit)" ]
     [ "$("$scratch/other/hello/packaging/version" 2>/dev/null)" = "$v~unknown" ]
+    # Nor is a copy that has lost the file where a tarball carries its commit.
+    rm "$scratch/other/hello/packaging/commit"
+    run "$scratch/other/hello/packaging/version"
+    [ "$status" -eq 0 ]
+    [ "$output" = "$(printf 'version: neither a git checkout nor a source tarball; taking %s\n%s' "$v~unknown" "$v~unknown")" ]
 
     if ! command -v dpkg >/dev/null || ! command -v rpm >/dev/null; then
         skip "dpkg and rpm are needed to compare versions"
