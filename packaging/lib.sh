@@ -32,9 +32,41 @@ hello_cleanups=()
 on_exit() {
     hello_cleanups+=("$(printf '%q ' "$@")")
     trap hello_run_cleanups EXIT
-    # A tool stopped by a signal cleans up too: bash runs the EXIT trap only on an exit.
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
+    hello_traps
+}
+# A tool stopped by a signal cleans up too (bash runs the EXIT trap only on an exit), but only
+# once nothing it started still runs: its jobs and what they started are stopped first.
+hello_traps() {
+    trap 'hello_signalled 130' INT
+    trap 'hello_signalled 143' TERM
+}
+hello_signalled() {  # STATUS
+    trap '' INT TERM
+    hello_stop_descendants
+    exit "$1"
+}
+# Every process below this shell is sent TERM; each is waited for, a KILL for those that still
+# run after ten seconds. (Taken all at once: one whose parent ends goes to init, out of sight.)
+hello_stop_descendants() {
+    local -A parent_of=()
+    local pid ppid all=() below=("$BASHPID") i=0 left
+    while read -r pid ppid; do parent_of[$pid]=$ppid; done <<<"$(ps -e -o pid=,ppid=)"
+    while ((i < ${#below[@]})); do
+        for pid in "${!parent_of[@]}"; do
+            [[ ${parent_of[$pid]} != "${below[i]}" ]] || { below+=("$pid"); all+=("$pid"); }
+        done
+        i=$((i + 1))
+    done
+    ((${#all[@]})) || return 0
+    kill -TERM "${all[@]}" 2>/dev/null || true
+    for _ in $(seq 100); do
+        left=()
+        for pid in "${all[@]}"; do ! kill -0 "$pid" 2>/dev/null || left+=("$pid"); done
+        ((${#left[@]})) || break
+        sleep 0.1
+    done
+    ((${#left[@]} == 0)) || kill -KILL "${left[@]}" 2>/dev/null || true
+    wait 2>/dev/null || true
 }
 hello_run_cleanups() {
     local i
@@ -73,8 +105,9 @@ fan_out() {
     on_exit rm -rf "$logs"
     for arg in "$@"; do
         while (($(jobs -rp | wc -l) >= max)); do wait -n || true; done
-        # Not `cmd && touch`: errexit is off inside a command whose status is tested.
-        ("$command" "$arg" >"$logs/$i" 2>&1; touch "$logs/$i.ok") &
+        # Not `cmd && touch`: errexit is off inside a command whose status is tested. A job
+        # stopped by TERM exits, so that its own EXIT trap runs.
+        (trap 'exit 143' TERM; "$command" "$arg" >"$logs/$i" 2>&1; touch "$logs/$i.ok") &
         i=$((i + 1))
     done
     wait
@@ -95,6 +128,7 @@ fan_out() {
 serve_loopback() {
     local log=$1 port pid
     shift
+    loopback_up || die "loopback (lo) is down here, so no server on 127.0.0.1 can be reached"
     for _ in 1 2 3 4 5; do
         port=$((20000 + RANDOM % 30000))
         ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || continue
@@ -115,6 +149,7 @@ serve_loopback() {
     cat "$log" >&2
     die "could not start a server on a loopback port: $*"
 }
+loopback_up() { ip -o link show lo 2>/dev/null | grep -Eq '<([^>]*,)?UP[,>]'; }
 stop_pid() {
     # Only a child of this shell: the pid of one that ended long ago may be another's by now.
     [[ $(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ') == "$BASHPID" ]] || return 0
@@ -169,21 +204,29 @@ debian_suite() {
 # root_once DIR MARK MADE-WITH WHAT COMMAND...: the Debian root in DIR, made by COMMAND... (which
 # makes it in DIR) unless DIR holds one that its file MARK says was made with MADE-WITH (its
 # packages). Made under a lock (DIR.lock), so that tools running at once make it once and the
-# others wait for it. A root made with other packages, or not by this, is refused.
+# others wait for it. A root made with other packages, or not by this, is refused; one whose
+# making did not finish (DIR.unfinished says so: killed, or failed) is removed and made again.
 root_once() {
     local target=$1 mark=$2 made_with=$3 what=$4 lock
     shift 4
     mkdir -p "$(dirname "$target")"
     exec {lock}>"$target.lock"
     flock "$lock"
+    if [[ -e $target.unfinished ]]; then
+        note "$target was left unfinished by an earlier run: making it again"
+        scratch_remove "$target"
+        rm -f "$target.unfinished"
+    fi
     if [[ -e $target/$mark ]]; then
         [[ $(cat "$target/$mark") == "$made_with" ]] ||
             die "$target is a root made for other packages; name a new folder"
     else
         [[ ! -e $target ]] || die "$target exists, and is no root that this made"
         note "making $what in $target"
+        echo "$made_with" >"$target.unfinished"
         "$@"
         echo "$made_with" >"$target/$mark"
+        rm "$target.unfinished"
     fi
     exec {lock}>&-
 }
@@ -363,7 +406,7 @@ signing_key() {
 # leaves DIR as it was. DIR may be new, empty, or one that this tool wrote (its list of what
 # it wrote is kept in DIR, and DIR holds nothing else); anything else is refused, and nothing
 # of it is ever deleted. out_begin DIR sets out_stage, the folder to write; out_finish
-# renames it into DIR, and removes what DIR held before.
+# renames it into DIR, and then removes what DIR held before.
 out_begin() {
     out_check "$1"
     mkdir -p "$(dirname "$out_dir")"
@@ -385,14 +428,25 @@ out_check() {
         die "$out_dir holds $(sed -n 1p <<<"$extra"), which $me did not write; move it, or name another folder"
 }
 out_finish() {
-    local old
+    local old='' signal=''
     (cd "$out_stage" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort) >"$out_stage/$out_mark"
     chmod "$(printf '%o' $((0777 & ~$(umask))))" "$out_stage"
     out_check "$out_dir"  # again: something may have been put there while this ran
+    # The old folder is kept until the new one is in place, and put back if it cannot be; a
+    # signal meanwhile is taken once both renames are done. (Killed outright in between, the
+    # old is left whole in .DIR.old.*.)
+    trap 'signal=130' INT
+    trap 'signal=143' TERM
     if [[ -e $out_dir ]]; then
         old=$(mktemp -d "$(dirname "$out_dir")/.$(basename "$out_dir").old.XXXXXX")
-        on_exit rm -rf --one-file-system "$old"
         mv -T "$out_dir" "$old/dir"
     fi
-    mv -T "$out_stage" "$out_dir"
+    if ! mv -T "$out_stage" "$out_dir"; then
+        [[ -z $old ]] || mv -T "$old/dir" "$out_dir"
+        [[ -z $old ]] || rmdir "$old"
+        die "could not put the new $out_dir in place; it is as it was"
+    fi
+    [[ -z $old ]] || rm -rf --one-file-system "$old"
+    hello_traps
+    [[ -z $signal ]] || hello_signalled "$signal"
 }

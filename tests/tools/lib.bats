@@ -46,6 +46,8 @@ fan_out job a b c d'
 @test "serve_loopback: the server is the tool's own, on a port another did not hold, and stopped" {
     command -v python3 >/dev/null || skip "python3 is the server here"
     command -v ss >/dev/null || skip "ss (iproute2) tells whose port it is"
+    bash -c '. "$1/packaging/lib.sh"; loopback_up' _ "$HELLO_SOURCE" ||
+        skip "needs loopback, which is down here (a network namespace of a build without network)"
     mkdir "$scratch/www"
     echo hello >"$scratch/www/file"
     tool serve '
@@ -88,4 +90,51 @@ tail -n 1 <&3'
     run "$scratch/root" "$scratch/other" "debian-13 cmake"
     [ "$status" -eq 1 ]
     [ "$output" = "root: $scratch/other is a root made for other packages; name a new folder" ]
+}
+
+@test "root_once: a root whose making failed or was killed is made again by the next run, then taken" {
+    tool once '
+make() {  # DIR HOW
+    mkdir "$1"
+    touch "$1/half"
+    case $2 in fail) false ;; kill) kill -KILL $$ ;; esac
+    touch "$1/whole"
+}
+root_once "$1" .mark made-with "a test root" make "$1" "$2"
+echo "taken: $(ls "$1" | xargs)"'
+    for how in fail kill; do
+        rm -rf "$scratch/root" "$scratch/root.unfinished"
+        run "$scratch/once" "$scratch/root" "$how"
+        [ "$status" -ne 0 ]
+        [ -e "$scratch/root.unfinished" ]
+        run "$scratch/once" "$scratch/root" ok
+        [ "$status" -eq 0 ]
+        [ "$output" = "$(printf '%s\n' "once: $scratch/root was left unfinished by an earlier run: making it again" \
+            "once: making a test root in $scratch/root" "taken: half whole")" ]
+        [ ! -e "$scratch/root.unfinished" ]
+        run "$scratch/once" "$scratch/root" fail
+        [ "$output" = "taken: half whole" ]
+    done
+}
+
+@test "a tool stopped by TERM stops its jobs, and what they started, before it cleans up" {
+    command -v ps >/dev/null || skip "needs ps (procps)"
+    tag=hello-test-job-$$-$RANDOM
+    # Each job starts a process that keeps a file open in the scratch folder.
+    tool stopped '
+scratch_new
+echo "$scratch" >"$1"
+tag=$2
+job() { (exec -a "$tag" sleep 60) 3>"$scratch/$1" & wait; }
+fan_out job a b c'
+    "$scratch/stopped" "$scratch/made" "$tag" &
+    pid=$!
+    for _ in $(seq 50); do (($(pgrep -fc "^$tag" || true) == 3)) && break; sleep 0.1; done
+    [ "$(pgrep -fc "^$tag")" -eq 3 ]
+    kill -TERM "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 143 ]
+    [ "$(pgrep -fc "^$tag" || true)" -eq 0 ]
+    [ ! -e "$(cat "$scratch/made")" ]
 }

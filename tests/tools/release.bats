@@ -25,6 +25,21 @@ write_out() {  # TOOL DIR FILE
     [ "$(stat -c %a "$scratch/again")" = "$(printf '%o' $((0777 & ~$(umask))))" ]
 }
 
+@test "an output folder whose new contents cannot be put in place keeps what it held" {
+    bash -c '. "$1/packaging/lib.sh"; me=release; out_begin "$2"; echo old >"$out_stage/SHA256SUMS"
+        out_finish' _ "$HELLO_SOURCE" "$scratch/out"
+    # A mv that cannot move the new folder into place (a full or read-only file system).
+    mkdir "$scratch/bin"
+    printf '#!/bin/sh\ncase "$*" in *.new.*) echo "mv: no room" >&2; exit 1 ;; esac\nexec %s "$@"\n' \
+        "$(command -v mv)" >"$scratch/bin/mv"
+    chmod +x "$scratch/bin/mv"
+    PATH=$scratch/bin:$PATH run write_out release "$scratch/out" SHA256SUMS
+    [ "$status" -eq 1 ]
+    [ "${lines[-1]}" = "release: could not put the new $scratch/out in place; it is as it was" ]
+    [ "$(cat "$scratch/out/SHA256SUMS")" = old ]
+    [ "$(ls -A "$scratch")" = "$(printf '%s\n' bin out)" ]
+}
+
 @test "an output folder that holds anything else is refused, and nothing in it is touched" {
     mkdir -p "$scratch/victim/build" "$scratch/victim/src" "$scratch/theirs"
     echo thesis >"$scratch/victim/src/thesis.tex"
