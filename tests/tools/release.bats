@@ -189,3 +189,26 @@ arm64 bogus|architectures: bogus is not in $table (or not where the conditions h
 --leave-out bogus arm64|release: --leave-out bogus: no such row in the release
 EOF2
 }
+
+@test "packaging/repository: a version is published once; another package under a published name is refused, nothing changed" {
+    command -v gpg >/dev/null || skip "needs gpg"
+    export GNUPGHOME=$scratch/gnupg
+    mkdir -m 700 "$GNUPGHOME"
+    gpg --batch --quiet --passphrase '' --quick-gen-key archive@hello.invalid ed25519 sign 1d 2>/dev/null
+    # A repository as this made it, as far as the refusal reads it: its key and its pool.
+    repo=$scratch/repo
+    mkdir -p "$repo/debian/pool/main/h/hello" "$scratch/new"
+    gpg --batch --export archive@hello.invalid >"$repo/hello-archive-keyring.gpg"
+    for arch in amd64 arm64; do echo "published $arch" >"$repo/debian/pool/main/h/hello/hello_1.0.0_$arch.deb"; done
+    for arch in amd64 arm64 i386; do echo "rebuilt $arch" >"$scratch/new/hello_1.0.0_$arch.deb"; done
+    before=$(listing "$scratch/repo")
+    run "$HELLO_SOURCE/packaging/repository" --sign archive@hello.invalid --url https://hello.invalid \
+        --from "$scratch/new" "$repo"
+    [ "$status" -eq 1 ]
+    [ "$output" = "$(printf 'repository: %s\n' \
+        "$repo already publishes another hello_1.0.0_amd64.deb: a version is published once (give the new one a version of its own)" \
+        "$repo already publishes another hello_1.0.0_arm64.deb: a version is published once (give the new one a version of its own)" \
+        "nothing changed in $repo")" ]
+    [ "$(listing "$scratch/repo")" = "$before" ]
+    [ -z "$(find "$scratch" -maxdepth 1 -name '.repo.new*')" ]
+}
