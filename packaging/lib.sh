@@ -49,7 +49,7 @@ hello_signalled() {  # STATUS
 # run after ten seconds. (Taken all at once: one whose parent ends goes to init, out of sight.)
 hello_stop_descendants() {
     local -A parent_of=()
-    local pid ppid all=() below=("$BASHPID") i=0 left
+    local pid ppid all=() below=("$BASHPID") i=0 running
     while read -r pid ppid; do parent_of[$pid]=$ppid; done <<<"$(ps -e -o pid=,ppid=)"
     while ((i < ${#below[@]})); do
         for pid in "${!parent_of[@]}"; do
@@ -60,12 +60,12 @@ hello_stop_descendants() {
     ((${#all[@]})) || return 0
     kill -TERM "${all[@]}" 2>/dev/null || true
     for _ in $(seq 100); do
-        left=()
-        for pid in "${all[@]}"; do ! kill -0 "$pid" 2>/dev/null || left+=("$pid"); done
-        ((${#left[@]})) || break
+        running=()
+        for pid in "${all[@]}"; do ! kill -0 "$pid" 2>/dev/null || running+=("$pid"); done
+        ((${#running[@]})) || break
         sleep 0.1
     done
-    ((${#left[@]} == 0)) || kill -KILL "${left[@]}" 2>/dev/null || true
+    ((${#running[@]} == 0)) || kill -KILL "${running[@]}" 2>/dev/null || true
     wait 2>/dev/null || true
 }
 hello_run_cleanups() {
@@ -92,14 +92,20 @@ scratch_remove() {
     rm -rf --one-file-system "$1"
 }
 
-# fan_out COMMAND ARG...: COMMAND ARG for each ARG, side by side, a job a core, each in this
+# How many jobs a tool runs at once: HELLO_JOBS, where whoever started it gave it a share of
+# the machine (.ci/run does, to each of its steps), else one a core.
+hello_jobs() {
+    if [[ ${HELLO_JOBS:-} =~ ^[1-9][0-9]*$ ]]; then echo "$HELLO_JOBS"; else nproc; fi
+}
+
+# fan_out COMMAND ARG...: COMMAND ARG for each ARG, side by side, hello_jobs at once, each in this
 # shell's strict mode (so COMMAND is a tool, or a function of the script, and a failed command
 # in it ends its job). Each job's output goes to a log of its own, shown whole, in the order of
 # the ARGs, once all have ended; fails, naming them, when any failed. fan_out_jobs, where set,
 # is how many run at once. Call it as a command of
 # its own, never in a test (`fan_out ... || x`): bash turns errexit off in all a tested call runs.
 fan_out() {
-    local command=$1 logs arg i=0 failed=() max=${fan_out_jobs:-$(nproc)}
+    local command=$1 logs arg i=0 failed=() max=${fan_out_jobs:-$(hello_jobs)}
     shift
     logs=$(mktemp -d)
     on_exit rm -rf "$logs"
@@ -185,6 +191,14 @@ elf_check() {
     # grep without -q reads to the end: under pipefail, readelf killed by SIGPIPE reads as no match.
     if readelf -lW "$file" | grep -E 'INTERP|DYNAMIC' >/dev/null; then found=dynamic; else found=static; fi
     [[ $found == "${linking:-$hello}" ]] || die "$file ($arch): linked $found, not ${linking:-$hello}"
+}
+
+# The Debian packages that the README tells a newcomer to install: its apt line.
+readme_packages() {
+    local line
+    line=$(sed -n 's/^sudo apt update && sudo apt install --no-install-recommends //p' "$hello_root/README.md")
+    [[ -n $line ]] || die "README.md names no packages to install"
+    echo "$line"
 }
 
 # The rows that have a .deb, by name.

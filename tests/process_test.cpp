@@ -150,8 +150,8 @@ Outcome run(const ProcessCase& c)
     check(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0,
           "posix_spawnattr_setflags");
 
-    struct sigaction ignore {};
-    struct sigaction saved {};
+    struct sigaction ignore = {};
+    struct sigaction saved = {};
     ignore.sa_handler = SIG_IGN;
     if (c.ignoreSigpipe) {
         check(sigaction(SIGPIPE, &ignore, &saved) == 0, "sigaction");

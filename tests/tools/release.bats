@@ -4,6 +4,15 @@
 # shellcheck disable=SC2154  # scratch, from helpers.bash
 load helpers
 
+# A keyring of the case's own (GNUPGHOME), with a signing key for each UID.
+keyring() {  # UID...
+    export GNUPGHOME=$scratch/gnupg
+    mkdir -m 700 "$GNUPGHOME"
+    for uid in "$@"; do
+        gpg --batch --quiet --passphrase '' --quick-gen-key "$uid" ed25519 sign 1d 2>/dev/null
+    done
+}
+
 # An output folder, through the library every tool uses: TOOL writes FILE into DIR.
 write_out() {  # TOOL DIR FILE
     bash -c '. "$1/packaging/lib.sh"; me=$2; out_begin "$3"; echo new >"$out_stage/$4"; out_finish' \
@@ -116,11 +125,7 @@ EOF2
 
 @test "packaging/rebuild: each file or signature that does not verify is named, and nothing of the release is unpacked or run" {
     for tool in gpg gpgv jq; do command -v "$tool" >/dev/null || skip "needs $tool"; done
-    export GNUPGHOME=$scratch/gnupg
-    mkdir -m 700 "$GNUPGHOME"
-    for who in release other; do
-        gpg --batch --quiet --passphrase '' --quick-gen-key "$who@hello.invalid" ed25519 sign 1d 2>/dev/null
-    done
+    keyring release@hello.invalid other@hello.invalid
     gpg --batch --export release@hello.invalid >"$scratch/release.gpg"
     # A release whose source tarball's tools, were any of them run, would leave a mark.
     tarball() {  # DIR WORDS: a source tarball in DIR, its tools saying WORDS
@@ -192,9 +197,7 @@ EOF2
 
 @test "packaging/repository: a version is published once; another package under a published name is refused, nothing changed" {
     command -v gpg >/dev/null || skip "needs gpg"
-    export GNUPGHOME=$scratch/gnupg
-    mkdir -m 700 "$GNUPGHOME"
-    gpg --batch --quiet --passphrase '' --quick-gen-key archive@hello.invalid ed25519 sign 1d 2>/dev/null
+    keyring archive@hello.invalid
     # A repository as this made it, as far as the refusal reads it: its key and its pool.
     repo=$scratch/repo
     mkdir -p "$repo/debian/pool/main/h/hello" "$scratch/new"

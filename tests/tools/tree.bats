@@ -126,13 +126,14 @@ load helpers
     change "$scratch/h"
     echo edit >>"$scratch/h/main.cpp"
     chown -R 4242:4242 "$scratch/h"
-    expected="$(base "$scratch/h")+git1.$(setpriv --reuid=4242 --regid=4242 --clear-groups \
-        env HOME=/nonexistent git -C "$scratch/h" rev-parse HEAD | cut -c1-12).dirty"
-    [ "$(setpriv --reuid=4242 --regid=4242 --clear-groups "$scratch/h/packaging/version")" = "$expected" ]
+    # The other users have no home, and none of root's: git reads nothing of root's config (an
+    # XDG_CONFIG_HOME or HOME of root's is unreadable to them, and git stops at that).
+    as() { setpriv --reuid="$1" --regid="$1" --clear-groups env -u XDG_CONFIG_HOME HOME=/nonexistent "${@:2}"; }
+    expected="$(base "$scratch/h")+git1.$(as 4242 git -C "$scratch/h" rev-parse HEAD | cut -c1-12).dirty"
+    [ "$(as 4242 "$scratch/h/packaging/version")" = "$expected" ]
     [ "$("$scratch/h/packaging/version")" = "$expected" ]
     # Owned by nobody it runs as, git refuses: its reason is said, and no version passes for known.
-    run setpriv --reuid=4343 --regid=4343 --clear-groups env HOME=/nonexistent \
-        "$scratch/h/packaging/version"
+    run as 4343 "$scratch/h/packaging/version"
     [[ $output == *"git refuses the checkout: detected dubious ownership in repository at '$scratch/h'"* ]]
     [[ ${lines[-1]} == "$(base "$scratch/h")~unknown" ]]
 }

@@ -1,0 +1,29 @@
+#!/usr/bin/env bats
+# .ci/run as a newcomer meets it: as a normal user, what needs root and what is missing are
+# said before anything starts.
+# shellcheck disable=SC2154  # scratch, from helpers.bash
+load helpers
+
+# .ci/run as a user who is not root: this one, or nobody when the tests run as root.
+as_user() {
+    if ((EUID == 0)); then
+        setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent PATH="$PATH" "$@"
+    else
+        "$@"
+    fi
+}
+
+@test ".ci/run as a normal user: a step that needs root, or a package that is missing, is said in one line each; nothing runs" {
+    run as_user "$HELLO_SOURCE/.ci/run" static version rpm
+    [ "$status" -eq 1 ]
+    [ "$output" = "$(printf '%s\n' "run: static: needs root (chroot); run it with sudo" \
+        "run: rpm: needs root (rpm --root); run it with sudo")" ]
+
+    # A machine where dpkg knows of no package at all.
+    mkdir "$scratch/bin"
+    printf '#!/bin/sh\nexit 1\n' >"$scratch/bin/dpkg-query"
+    chmod +x "$scratch/bin/dpkg-query"
+    PATH=$scratch/bin:$PATH run as_user "$HELLO_SOURCE/.ci/run" man version
+    [ "$status" -eq 1 ]
+    [ "$output" = "run: these packages are missing, and installing them needs root: sudo apt-get install --no-install-recommends git groff-base" ]
+}
