@@ -14,7 +14,9 @@ as_user() {
 }
 
 @test ".ci/run as a normal user: a step that needs root, or a package that is missing, is said in one line each; nothing runs" {
-    run as_user "$HELLO_SOURCE/.ci/run" static version rpm
+    # A copy that the other user can read, wherever the tree under test is.
+    fixture "$scratch/h"
+    run as_user "$scratch/h/.ci/run" static version rpm
     [ "$status" -eq 1 ]
     [ "$output" = "$(printf '%s\n' "run: static: needs root (chroot); run it with sudo" \
         "run: rpm: needs root (rpm --root); run it with sudo")" ]
@@ -23,7 +25,7 @@ as_user() {
     mkdir "$scratch/bin"
     printf '#!/bin/sh\nexit 1\n' >"$scratch/bin/dpkg-query"
     chmod +x "$scratch/bin/dpkg-query"
-    PATH=$scratch/bin:$PATH run as_user "$HELLO_SOURCE/.ci/run" man version
+    PATH=$scratch/bin:$PATH run as_user "$scratch/h/.ci/run" man version
     [ "$status" -eq 1 ]
     [ "$output" = "run: these packages are missing, and installing them needs root: sudo apt-get install --no-install-recommends git groff-base" ]
 }

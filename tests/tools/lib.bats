@@ -127,14 +127,20 @@ echo "$scratch" >"$1"
 tag=$2
 job() { (exec -a "$tag" sleep 60) 3>"$scratch/$1" & wait; }
 fan_out job a b c'
-    "$scratch/stopped" "$scratch/made" "$tag" &
+    mkdir "$scratch/tmp"
+    HELLO_JOBS=3 TMPDIR=$scratch/tmp "$scratch/stopped" "$scratch/made" "$tag" &
     pid=$!
-    for _ in $(seq 50); do (($(pgrep -fc "^$tag" || true) == 3)) && break; sleep 0.1; done
-    [ "$(pgrep -fc "^$tag")" -eq 3 ]
+    for _ in $(seq 300); do (($(pgrep -fc "^$tag" || true) == 3)) && break; sleep 0.1; done
+    started=$(pgrep -fc "^$tag" || true)
     kill -TERM "$pid"
     status=0
     wait "$pid" || status=$?
+    left=$(pgrep -fc "^$tag" || true)
+    # What a failed case left, gone before it is judged.
+    pkill -KILL -f "^$tag" || true
+    [ "$started" -eq 3 ]
     [ "$status" -eq 143 ]
-    [ "$(pgrep -fc "^$tag" || true)" -eq 0 ]
+    [ "$left" -eq 0 ]
     [ ! -e "$(cat "$scratch/made")" ]
+    [ -z "$(ls -A "$scratch/tmp")" ]
 }

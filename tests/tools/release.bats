@@ -215,3 +215,24 @@ EOF2
     [ "$(listing "$scratch/repo")" = "$before" ]
     [ -z "$(find "$scratch" -maxdepth 1 -name '.repo.new*')" ]
 }
+
+@test "packaging/release stopped by TERM while it builds leaves no process running and no folder behind" {
+    command -v ps >/dev/null || skip "needs ps (procps)"
+    row=$("$HELLO_SOURCE/packaging/architectures" 2>/dev/null | sed -n 1p)
+    [ -n "$row" ] || skip "this machine builds no row"
+    fixture "$scratch/h"
+    mkdir "$scratch/tmp"
+    TMPDIR=$scratch/tmp "$scratch/h/packaging/release" --here --out "$scratch/out" "$row" >/dev/null 2>&1 &
+    pid=$!
+    # Until the build runs: a compiler or linker below the release.
+    below() { ps -e -o pid=,args= | grep -F "$scratch/" | grep -v grep || true; }
+    for _ in $(seq 300); do below | grep -Eq 'cc1plus|/ld|make' && break; sleep 0.1; done
+    below | grep -Eq 'cc1plus|/ld|make'
+    kill -TERM "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 143 ]
+    [ -z "$(below)" ]
+    [ -z "$(ls -A "$scratch/tmp")" ]
+    [ "$(ls -A "$scratch")" = "$(printf '%s\n' h tmp)" ]
+}
