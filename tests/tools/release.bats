@@ -225,7 +225,7 @@ EOF2
     TMPDIR=$scratch/tmp "$scratch/h/packaging/release" --here --out "$scratch/out" "$row" >/dev/null 2>&1 &
     pid=$!
     # Until the build runs: a compiler or linker below the release.
-    below() { ps -e -o pid=,args= | grep -F "$scratch/" | grep -v grep || true; }
+    below() { pgrep -af -- "$scratch/" || true; }
     for _ in $(seq 300); do below | grep -Eq 'cc1plus|/ld|make' && break; sleep 0.1; done
     below | grep -Eq 'cc1plus|/ld|make'
     kill -TERM "$pid"
