@@ -5,10 +5,13 @@ load helpers
 
 @test "a changelog date that is no day, or has the wrong weekday, is named" {
     fixture "$scratch/h"
-    # A weekday that the newest entry's date does not have.
-    day=$(sed -n 's/^ -- .*>  [A-Za-z]*, //p' "$scratch/h/packaging/changelog" | sed -n 1p)
-    wrong=Tue
-    [ "$(LC_ALL=C date -u -d "$day" +%a)" != Tue ] || wrong=Wed
+    # A weekday that neither newest entry's date has (a snapshot's RPM build file has an entry
+    # of its own, dated by its commit).
+    deb_day=$(sed -n 's/^ -- .*>  [A-Za-z]*, //p' "$scratch/h/packaging/changelog" | sed -n 1p)
+    rpm_day=$(sed -n '/^%changelog$/{n;s/^\* [A-Za-z]* \([A-Za-z]* [0-9]* [0-9]*\) .*/\1/p;q}' "$scratch/h/packaging/hello.spec")
+    for wrong in Mon Tue Wed; do
+        [[ $wrong != "$(LC_ALL=C date -u -d "$deb_day" +%a)" && $wrong != "$(LC_ALL=C date -u -d "$rpm_day" +%a)" ]] && break
+    done
     while IFS='|' read -r file edit says; do
         rm -rf "$scratch/c"
         cp -r "$scratch/h" "$scratch/c"
