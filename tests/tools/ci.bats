@@ -29,3 +29,25 @@ as_user() {
     [ "$status" -eq 1 ]
     [ "$output" = "run: these packages are missing, and installing them needs root: sudo apt-get install --no-install-recommends git groff-base" ]
 }
+
+@test ".ci/sbom/check: run by two steps at once, its modules are installed once, and neither sees them half made" {
+    fixture "$scratch/h"
+    # npm and node of the case's own: npm takes its time and counts its installs.
+    mkdir "$scratch/bin"
+    cat >"$scratch/bin/npm" <<'EOF2'
+#!/bin/sh
+# npm ci --prefix DIR ...
+echo x >>"$COUNT"
+sleep 1
+mkdir "$3/node_modules"
+EOF2
+    printf '#!/bin/sh\n[ -d "$NODE_PATH" ] && echo "checked with $NODE_PATH"\n' >"$scratch/bin/node"
+    chmod +x "$scratch/bin/npm" "$scratch/bin/node"
+    export COUNT=$scratch/count PATH=$scratch/bin:$PATH
+    "$scratch/h/.ci/sbom/check" spdx MIT >"$scratch/one" 2>&1 &
+    "$scratch/h/.ci/sbom/check" spdx MIT >"$scratch/two" 2>&1 &
+    wait -n && wait -n
+    [ "$(wc -l <"$COUNT")" -eq 1 ]
+    grep -q "^checked with $scratch/h/.ci/sbom/../../build/sbom-check/[0-9a-f]*/node_modules$" "$scratch/one"
+    [ "$(cat "$scratch/one")" = "$(cat "$scratch/two")" ]
+}

@@ -27,6 +27,20 @@ fan_out job a b c d'
     [ "$(sed -n 8p <<<"$output")" = "fan: failed: b" ]
 }
 
+@test "fan_out: no more jobs at once than the share it was given (HELLO_JOBS), or a core each" {
+    # Each job notes when it starts and ends; the most running at once is counted from those.
+    tool fan '
+job() { echo "+ $1" >>"$log"; sleep 0.2; echo "- $1" >>"$log"; }
+log=$1
+shift
+fan_out job "$@"'
+    most() { awk '$1 == "+" { n++; if (n > m) m = n } $1 == "-" { n-- } END { print m }' "$1"; }
+    HELLO_JOBS=2 "$scratch/fan" "$scratch/two" a b c d e >/dev/null
+    [ "$(most "$scratch/two")" -eq 2 ]
+    HELLO_JOBS=nonsense "$scratch/fan" "$scratch/all" a b >/dev/null
+    [ "$(most "$scratch/all")" -eq "$(( $(nproc) < 2 ? 1 : 2 ))" ]
+}
+
 @test "elf_check: a program of another machine, or linked otherwise than its row says, is named" {
     [[ $(uname -m) == x86_64 ]] || skip "the fixture is this machine's /bin/true, taken for amd64"
     true_path=$(readlink -f /bin/true)
