@@ -41,6 +41,7 @@ echo x >>"$COUNT"
 sleep 1
 mkdir "$3/node_modules"
 EOF2
+    # shellcheck disable=SC2016  # expanded by the script
     printf '#!/bin/sh\n[ -d "$NODE_PATH" ] && echo "checked with $NODE_PATH"\n' >"$scratch/bin/node"
     chmod +x "$scratch/bin/npm" "$scratch/bin/node"
     export COUNT=$scratch/count PATH=$scratch/bin:$PATH
