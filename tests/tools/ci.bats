@@ -27,7 +27,7 @@ as_user() {
     chmod +x "$scratch/bin/dpkg-query"
     PATH=$scratch/bin:$PATH run as_user "$scratch/h/.ci/run" man version
     [ "$status" -eq 1 ]
-    [ "$output" = "run: these packages are missing, and installing them needs root: sudo apt-get install --no-install-recommends git groff-base" ]
+    [ "$output" = "run: these packages are missing, and installing them needs root: sudo apt-get install --no-install-recommends cmake git groff-base" ]
 }
 
 @test ".ci/sbom/check: run by two steps at once, its modules are installed once, and neither sees them half made" {
