@@ -41,12 +41,15 @@ hello_traps() {
     trap 'hello_signalled 143' TERM
 }
 hello_signalled() {  # STATUS
-    trap '' INT TERM
+    # A reader of this tool's output may have been stopped too (a tee, CTest): what it writes
+    # then fails instead of ending it by SIGPIPE before it has cleaned up.
+    trap '' INT TERM PIPE
     hello_stop_descendants
     exit "$1"
 }
 # Every process below this shell is sent TERM; each is waited for, a KILL for those that still
-# run after ten seconds. (Taken all at once: one whose parent ends goes to init, out of sight.)
+# run after a minute (time to remove a root they made). Taken all at once: one whose parent
+# ends goes to init, out of sight.
 hello_stop_descendants() {
     local -A parent_of=()
     local pid ppid all=() below=("$BASHPID") i=0 running
@@ -59,7 +62,7 @@ hello_stop_descendants() {
     done
     ((${#all[@]})) || return 0
     kill -TERM "${all[@]}" 2>/dev/null || true
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         running=()
         for pid in "${all[@]}"; do ! kill -0 "$pid" 2>/dev/null || running+=("$pid"); done
         ((${#running[@]})) || break
