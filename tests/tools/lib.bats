@@ -158,3 +158,23 @@ fan_out job a b c'
     [ ! -e "$(cat "$scratch/made")" ]
     [ -z "$(ls -A "$scratch/tmp")" ]
 }
+
+@test "a tool stopped by TERM together with the reader of its output still cleans up" {
+    command -v ps >/dev/null || skip "needs ps (procps)"
+    tag=hello-test-reader-$$-$RANDOM
+    mkdir "$scratch/tmp"
+    tool stopped '
+scratch_new
+echo "$scratch" >"$1"
+on_exit echo "a word as it cleans up, to a reader that has gone"
+(exec -a "$2-sleep" sleep 60)'
+    # As a step's output goes through tee, or to CTest: the reader is stopped with the tool.
+    (TMPDIR=$scratch/tmp "$scratch/stopped" "$scratch/made" "$tag" | (exec -a "$tag-reader" cat)) &
+    for _ in $(seq 300); do pgrep -f "^$tag-sleep" >/dev/null && break; sleep 0.1; done
+    pkill -TERM -f "^$tag-reader"
+    pkill -TERM -f "$scratch/stopped"
+    pkill -TERM -f "^$tag-sleep"
+    wait
+    [ ! -e "$(cat "$scratch/made")" ]
+    [ -z "$(ls -A "$scratch/tmp")" ]
+}
