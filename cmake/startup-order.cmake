@@ -6,7 +6,12 @@
 # then slower, never wrong.
 
 set(hello_linker)  # the options that choose the linker, when this file chooses one
-set(hello_key "${CMAKE_SYSTEM_PROCESSOR}-${hello_libraries}")
+# armel and armhf are both arm, on libraries built for other processors and float ABIs.
+set(hello_processor_key "${CMAKE_SYSTEM_PROCESSOR}")
+if(HELLO_TRIPLET MATCHES "gnueabihf$")
+  string(APPEND hello_processor_key hf)
+endif()
+set(hello_key "${hello_processor_key}-${hello_libraries}")
 # link/make-order reads it to name the list it writes.
 set(HELLO_STARTUP_KEY "${hello_key}" CACHE INTERNAL "Names the start-up section order that fits this toolchain")
 
@@ -17,14 +22,29 @@ if(NOT EXISTS "${hello_order}")
 endif()
 
 include(CheckLinkerFlag)
-set(hello_variants "${PROJECT_SOURCE_DIR}/link/variants.ld")
-check_linker_flag(CXX "-fuse-ld=lld;-Wl,--symbol-ordering-file=${hello_order};-Wl,-T,${hello_variants}" HELLO_HAVE_LLD)
+set(hello_linker -fuse-ld=lld)
+if(CMAKE_CROSSCOMPILING)
+  # A cross compiler's collect2 looks for <triplet>-ld.lld, which Debian does not install, or
+  # for ld.lld in a folder named by -B: one of the build's own, holding the machine's lld.
+  find_program(HELLO_LLD_PROGRAM ld.lld NO_CMAKE_FIND_ROOT_PATH)
+  if(HELLO_LLD_PROGRAM)
+    file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/lld")
+    file(CREATE_LINK "${HELLO_LLD_PROGRAM}" "${PROJECT_BINARY_DIR}/lld/ld.lld" SYMBOLIC)
+    list(APPEND hello_linker "-B${PROJECT_BINARY_DIR}/lld/")
+  endif()
+endif()
+set(hello_order_options "-Wl,--symbol-ordering-file=${hello_order}")
+# The read-only data of the x86-64 string functions' variants that no symbol names.
+set(hello_variants)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(hello_variants "${PROJECT_SOURCE_DIR}/link/variants.ld")
+  list(APPEND hello_order_options "-Wl,-T,${hello_variants}")
+endif()
+check_linker_flag(CXX "${hello_linker};${hello_order_options}" HELLO_HAVE_LLD)
 if(NOT HELLO_HAVE_LLD)
-  message(STATUS "hello: lld not found; linking without the start-up section order")
+  message(STATUS "hello: lld cannot link for ${hello_key} here; linking without the start-up section order")
   return()
 endif()
-set(hello_linker -fuse-ld=lld)
-target_link_options(hello PRIVATE ${hello_linker}
-  "-Wl,--symbol-ordering-file=${hello_order}" -Wl,--no-warn-symbol-ordering
-  "-Wl,-T,${hello_variants}")
-set_property(TARGET hello APPEND PROPERTY LINK_DEPENDS "${hello_order}" "${hello_variants}")
+message(STATUS "hello: start-up sections in the order of link/${hello_key}.order (lld)")
+target_link_options(hello PRIVATE ${hello_linker} ${hello_order_options} -Wl,--no-warn-symbol-ordering)
+set_property(TARGET hello APPEND PROPERTY LINK_DEPENDS "${hello_order}" ${hello_variants})
