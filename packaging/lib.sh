@@ -23,6 +23,23 @@ lines_of() {
     [[ -z $text ]] || mapfile -t lines <<<"$text"
 }
 
+# machine_state PATH...: what a check as root must leave as it found it, to compare before and
+# after: each PATH and all below it (type, mode, size, time), the firewall's rules, the
+# binfmt_misc mount and /dev/null.
+machine_state() {
+    local path table
+    for path in "$@"; do
+        if [[ -e $path ]]; then
+            find "$path" -printf '%p %y %m %s %T@\n' 2>&1 | LC_ALL=C sort
+        else
+            echo "$path absent"
+        fi
+    done
+    for table in filter nat; do iptables -t "$table" -S 2>&1 || true; done
+    grep ' /proc/sys/fs/binfmt_misc ' /proc/mounts || echo "binfmt_misc not mounted"
+    stat -c '/dev/null %F %t:%T %a %U' /dev/null
+}
+
 # What hello writes, byte for byte, as `od -An -tx1 | xargs` shows it.
 # shellcheck disable=SC2034  # read by the tools that source this
 hello_bytes='68 65 6c 6c 6f 20 77 6f 72 6c 64 0a'

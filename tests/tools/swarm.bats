@@ -1,0 +1,145 @@
+#!/usr/bin/env bats
+# smoke/swarm against a swarm that a fake docker CLI describes: each node judged by its own
+# tasks and by what its container printed, and the job removed however the tool ends.
+# shellcheck disable=SC2154  # scratch, from helpers.bash
+load helpers
+
+# The fake CLI answers the calls smoke/swarm makes from files in $FAKE: nodes (ID HOSTNAME OS
+# MACHINE STATE AVAILABILITY), probe (the image as the manager pinned it, then its platforms),
+# tasks (ID NODE STATE EXITCODE ERR), logs/TASK (what it printed); every call goes to calls.
+fake_swarm() {
+    export FAKE=$scratch/fake
+    mkdir -p "$FAKE/bin" "$FAKE/logs"
+    cat >"$FAKE/bin/docker" <<'EOF'
+#!/usr/bin/env bash
+echo "$*" >>"$FAKE/calls"
+case "$1 $2" in
+"node ls") cut -d' ' -f1 "$FAKE/nodes" ;;
+"node inspect") cat "$FAKE/nodes" ;;
+"service create") echo id ;;
+"service inspect") cat "$FAKE/probe" ;;
+"service rm") ;;
+"service ps") [[ ! -s $FAKE/tasks ]] || cut -d' ' -f1 "$FAKE/tasks" ;;
+"inspect --type") cat "$FAKE/tasks" ;;
+"service logs") cat "$FAKE/logs/${*: -1}" ;;
+*) echo "fake docker: $*" >&2; exit 1 ;;
+esac
+EOF
+    chmod +x "$FAKE/bin/docker"
+    export PATH=$FAKE/bin:$PATH
+    printf '%s\n' 'n1 alpha linux x86_64 ready active' 'n2 beta linux aarch64 ready active' \
+        'n3 gamma linux armv7l ready active' >"$FAKE/nodes"
+    echo 'reg/hello:1@sha256:abc linux/amd64 linux/arm64 linux/' >"$FAKE/probe"
+    : >"$FAKE/tasks"
+    for task in t1 t2 t3; do echo 'hello world' >"$FAKE/logs/$task"; done
+}
+swarm() { "$HELLO_SOURCE/smoke/swarm" "$@"; }
+# The job that ran IMAGE was created pinned, once, and removed with its probe.
+removed() {
+    grep -q '^service rm hello-smoke-[0-9]*-[0-9]* hello-smoke-[0-9]*-[0-9]*-probe$' "$FAKE/calls"
+}
+
+@test "every node that printed hello's twelve bytes says hello world; the job is removed" {
+    fake_swarm
+    printf '%s\n' 't1 n1 complete 0' 't2 n2 complete 0' 't3 n3 complete 0' >"$FAKE/tasks"
+    run swarm --timeout 5 reg/hello:1
+    [ "$status" -eq 0 ]
+    [ "$output" = "$(printf '%s\n' 'alpha  linux/amd64   hello world' \
+        'beta   linux/arm64   hello world' 'gamma  linux/arm/v7  hello world')" ]
+    # The probe may run on no node; the job runs the pinned digest.
+    grep -q -- '--constraint node.labels.hello-smoke==never reg/hello:1$' "$FAKE/calls"
+    grep -q -- '--restart-condition none reg/hello:1@sha256:abc$' "$FAKE/calls"
+    removed
+}
+
+@test "a node is named FAILED, with the reason its tasks give, and the run fails" {
+    fake_swarm
+    # case|node 3's tasks (the other two complete)|its log|what its line must say
+    while IFS='|' read -r case tasks log want; do
+        printf '%s\n' 't1 n1 complete 0' 't2 n2 complete 0' >"$FAKE/tasks"
+        [[ -z $tasks ]] || echo "$tasks" >>"$FAKE/tasks"
+        printf '%b' "$log" >"$FAKE/logs/t3"
+        : >"$FAKE/calls"
+        run swarm --timeout 2 reg/hello:1
+        echo "$case: $output"
+        [ "$status" -eq 1 ]
+        [ "$(grep -c ' hello world$' <<<"$output")" -eq 2 ]
+        grep -qx "gamma  linux/arm/v7  FAILED: $want" <<<"$output"
+        removed
+    done <<'EOF'
+could not pull|t3 n3 rejected - No such image: reg/hello:1@sha256:abc|hello world\n|rejected: No such image: reg/hello:1@sha256:abc
+exit code|t3 n3 failed 3 task: non-zero exit (3)|hello world\n|did not run to the end (exit code 3): task: non-zero exit (3)
+no newline|t3 n3 complete 0|hello world|wrong output: 68 65 6c 6c 6f 20 77 6f 72 6c 64
+another line|t3 n3 complete 0|hello world\nhello world\n|wrong output: 68 65 6c 6c 6f 20 77 6f 72 6c 64 0a 68 65 6c 6c 6f 20 77 6f 72 6c 64 0a
+printed nothing|t3 n3 complete 0||wrong output: nothing
+never placed|t3 n3 pending - no suitable node (insufficient resources on 1 node)||did not start in 2 s (pending: no suitable node (insufficient resources on 1 node))
+no task||hello world\n|did not start in 2 s (no task)
+EOF
+}
+
+@test "a node that is down, drained, or of a platform the image lacks is named without waiting" {
+    fake_swarm
+    printf '%s\n' 'n1 alpha linux x86_64 ready active' 'n2 beta linux aarch64 down active' \
+        'n3 gamma linux s390x ready active' 'n4 delta linux x86_64 ready drain' >"$FAKE/nodes"
+    echo 'reg/hello:1@sha256:abc linux/amd64 linux/arm64' >"$FAKE/probe"
+    echo 't1 n1 complete 0' >"$FAKE/tasks"
+    start=$SECONDS
+    run swarm --timeout 60 reg/hello:1
+    [ "$status" -eq 1 ]
+    ((SECONDS - start < 30))
+    [ "$output" = "$(printf '%s\n' 'alpha  linux/amd64  hello world' \
+        'beta   linux/arm64  FAILED: the node is down' \
+        'delta  linux/amd64  FAILED: the node is set to drain, so it runs no task' \
+        'gamma  linux/s390x  FAILED: the image is not for this platform (it is for linux/amd64, linux/arm64)')" ]
+    removed
+}
+
+@test "an image that cannot be pinned to a digest and a platform is not run at all" {
+    fake_swarm
+    # what the manager made of the image|what the tool says
+    while IFS='|' read -r probe want; do
+        echo "$probe" >"$FAKE/probe"
+        : >"$FAKE/calls"
+        run swarm reg/hello:1
+        [ "$status" -eq 1 ]
+        [[ $output == "swarm: reg/hello:1: $want"* ]]
+        [ "$(grep -c '^service create' "$FAKE/calls")" -eq 1 ]
+        removed
+    done <<'EOF'
+reg/hello:1 linux/amd64|no registry gave its digest
+reg/hello@sha256:abc|Docker cannot tell which platform it is for
+EOF
+}
+
+@test "stopped while it waits, it still removes the job" {
+    fake_swarm
+    echo 't1 n1 pending -' >"$FAKE/tasks"
+    "$HELLO_SOURCE/smoke/swarm" --timeout 60 reg/hello:1 >/dev/null &
+    pid=$!
+    for _ in $(seq 50); do grep -q '^service ps' "$FAKE/calls" 2>/dev/null && break; sleep 0.1; done
+    kill -TERM "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 143 ]
+    removed
+}
+
+@test "a wrong call is refused with the usage" {
+    fake_swarm
+    for args in "" "--timeout 0 reg/hello:1" "--timeout x reg/hello:1" "--bogus reg/hello:1" \
+        "reg/hello:1 reg/hello:2"; do
+        # shellcheck disable=SC2086  # the words of the case
+        run swarm $args
+        [ "$status" -eq 2 ]
+        [[ $output == "usage: smoke/swarm"* ]]
+    done
+    [ ! -e "$FAKE/calls" ]
+}
+
+@test "without a manager to ask, it says so" {
+    fake_swarm
+    printf '#!/bin/sh\necho "Error: This node is not a swarm manager." >&2\nexit 1\n' >"$FAKE/bin/docker"
+    run swarm reg/hello:1
+    [ "$status" -eq 1 ]
+    [[ $output == *"no swarm to ask: the docker CLI must point at a manager"* ]]
+}
