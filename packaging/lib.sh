@@ -175,6 +175,28 @@ serve_loopback() {
     cat "$log" >&2
     die "could not start a server on a loopback port: $*"
 }
+# registry_loopback DIR: a docker-registry of the caller's own, its storage in DIR, on a free
+# loopback port, stopped when the caller exits; sets registry_host (127.0.0.1:PORT).
+registry_loopback() {
+    mkdir -p "$1"
+    cat >"$1.yml.in" <<EOF
+version: 0.1
+log:
+  level: error
+storage:
+  filesystem:
+    rootdirectory: $1
+http:
+  addr: 127.0.0.1:@PORT@
+EOF
+    serve_loopback "$1.log" registry_serve "$1.yml"
+    # shellcheck disable=SC2034  # read by the caller
+    registry_host=127.0.0.1:$served_port
+}
+registry_serve() {  # CONFIG PORT
+    sed "s/@PORT@/$2/" "$1.in" >"$1"
+    exec docker-registry serve "$1"
+}
 loopback_up() { ip -o link show lo 2>/dev/null | grep -Eq '<([^>]*,)?UP[,>]'; }
 stop_pid() {
     # Only a child of this shell: the pid of one that ended long ago may be another's by now.
