@@ -1,9 +1,11 @@
-# lld can lay out the sections that start-up touches side by side, so the process faults in a
-# few pages of the binary instead of pages from all over it. The list of those sections
-# (link/make-order) fits one C and C++ library on one processor: link/<key>.order, with the
-# key made of the processor and the libraries' versions (static-link.cmake). Without a list
-# for this toolchain, or without lld, the link goes ahead in the default layout; start-up is
-# then slower, never wrong.
+# The link can lay out the sections that start-up touches side by side, so the process faults
+# in a few pages of the binary instead of pages from all over it. The list of those sections
+# (link/make-order) fits one C and C++ library on one processor, with the key made of the
+# processor and the libraries' versions (static-link.cmake):
+#   link/<key>.order     symbols, for lld's --symbol-ordering-file
+#   link/<key>.sections  input sections, for GNU ld, where lld cannot link for the processor
+# Without a list for this toolchain, or without the linker it needs, the link goes ahead in
+# the default layout; start-up is then slower, never wrong.
 
 set(hello_linker)  # the options that choose the linker, when this file chooses one
 # armel and armhf are both arm, on libraries built for other processors and float ABIs.
@@ -15,13 +17,38 @@ set(hello_key "${hello_processor_key}-${hello_libraries}")
 # link/make-order reads it to name the list it writes.
 set(HELLO_STARTUP_KEY "${hello_key}" CACHE INTERNAL "Names the start-up section order that fits this toolchain")
 
+if(NOT HELLO_STARTUP_LAYOUT)
+  message(STATUS "hello: start-up layout left as the linker makes it (HELLO_STARTUP_LAYOUT is off)")
+  return()
+endif()
+include(CheckLinkerFlag)
 set(hello_order "${PROJECT_SOURCE_DIR}/link/${hello_key}.order")
-if(NOT EXISTS "${hello_order}")
-  message(STATUS "hello: start-up layout not tuned for ${hello_key} (no link/${hello_key}.order)")
+set(hello_sections "${PROJECT_SOURCE_DIR}/link/${hello_key}.sections")
+
+if(EXISTS "${hello_sections}")
+  # GNU ld before 2.43 orders input sections only by a linker script: the listed ones in an
+  # output section of their own just before .text, the rest of the default script unchanged.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${hello_sections}")
+  file(STRINGS "${hello_sections}" hello_listed)
+  list(JOIN hello_listed "\n    " hello_listed)
+  set(hello_script "${PROJECT_BINARY_DIR}/startup-order.ld")
+  file(WRITE "${hello_script}" "/* From link/${hello_key}.sections */\nSECTIONS\n{\n  .text.hello :\n  {\n    ${hello_listed}\n  }\n}\nINSERT BEFORE .text;\n")
+  check_linker_flag(CXX "-fuse-ld=bfd;-Wl,-T,${hello_script}" HELLO_HAVE_BFD_SCRIPT)
+  if(NOT HELLO_HAVE_BFD_SCRIPT)
+    message(STATUS "hello: GNU ld cannot link for ${hello_key} here; linking without the start-up section order")
+    return()
+  endif()
+  message(STATUS "hello: start-up sections in the order of link/${hello_key}.sections (GNU ld)")
+  set(hello_linker -fuse-ld=bfd)
+  target_link_options(hello PRIVATE ${hello_linker} "-Wl,-T,${hello_script}")
+  set_property(TARGET hello APPEND PROPERTY LINK_DEPENDS "${hello_script}")
   return()
 endif()
 
-include(CheckLinkerFlag)
+if(NOT EXISTS "${hello_order}")
+  message(STATUS "hello: start-up layout not tuned for ${hello_key} (no link/${hello_key}.order or .sections)")
+  return()
+endif()
 set(hello_linker -fuse-ld=lld)
 if(CMAKE_CROSSCOMPILING)
   # A cross compiler's collect2 looks for <triplet>-ld.lld, which Debian does not install, or
@@ -43,6 +70,7 @@ endif()
 check_linker_flag(CXX "${hello_linker};${hello_order_options}" HELLO_HAVE_LLD)
 if(NOT HELLO_HAVE_LLD)
   message(STATUS "hello: lld cannot link for ${hello_key} here; linking without the start-up section order")
+  set(hello_linker)
   return()
 endif()
 message(STATUS "hello: start-up sections in the order of link/${hello_key}.order (lld)")
