@@ -79,9 +79,38 @@ for log in args.logs:
     ran.append(offsets)
 chosen = sorted(first, key=first.get)
 
+# For lld, the name of one symbol in each section: lld places every section that holds a symbol
+# of a listed name, so a name that only one section holds where there is one (a static function
+# of a header is a local symbol in every member that uses it). ARM's mapping symbols ($a, $d, $t,
+# $x) name no code.
+label = {i: [i] for i in chosen}  # section -> the sections its line places, itself first
+names = {}
+if args.symbols is not None:
+    held = {}  # section -> its symbols' names, first first
+    with open(args.symbols) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) != 3 or fields[1] not in "tTwWiu" or fields[2].startswith("$"):
+                continue
+            i = bisect.bisect_right(starts, int(fields[0], 16)) - 1
+            if i >= 0 and int(fields[0], 16) < sections[i][1]:
+                held.setdefault(i, []).append(fields[2])
+    holders = {}
+    for i, its in held.items():
+        for n in set(its):
+            holders.setdefault(n, []).append(i)
+    for i in chosen:
+        its = held.get(i, [])
+        if not its:
+            continue  # nothing to name it by: left where the link puts it
+        n = next((n for n in its if len(holders[n]) == 1), its[0])
+        names[i] = n
+        label[i] = [i] + sorted(j for j in holders[n] if j != i)
+    label = {i: placed for i, placed in label.items() if i in names}
+
 # Each section's alignment, from its file's section headers.
 alignment = {}
-for path in sorted({member.sub(r"\1", sections[i][3]) for i in chosen}):
+for path in sorted({member.sub(r"\1", sections[j][3]) for i in label for j in label[i]}):
     headers = subprocess.run([args.readelf, "-SW", os.path.join(build, path)], check=True,
                              capture_output=True, text=True).stdout
     current = os.path.basename(path)
@@ -96,9 +125,10 @@ for path in sorted({member.sub(r"\1", sections[i][3]) for i in chosen}):
             alignment[key] = max(alignment.get(key, 1), int(m.group(2)))
 
 
-def file_of(path):
+def align_of(i):
+    start, end, name, path = sections[i]
     m = member.match(path)
-    return m.group(2) if m else os.path.basename(path)
+    return alignment.get((m.group(2) if m else os.path.basename(path), name), 1)
 
 
 # A section's code as runs of offsets: two run instructions less than a page apart touch every
@@ -113,59 +143,61 @@ def runs(offsets):
     return out
 
 
-items = []  # (section index, size, alignment, runs per log)
-for i in chosen:
-    start, end, name, path = sections[i]
-    items.append((i, end - start, alignment.get((file_of(path), name), 1),
-                  [runs(offsets.get(i, ())) for offsets in ran]))
+# Every section a line may place: its size, alignment and runs per log.
+placed = {j for i in label for j in label[i]}
+shape = {j: (sections[j][1] - sections[j][0], align_of(j),
+             [runs(offsets.get(j, ())) for offsets in ran]) for j in placed}
+items = [i for i in chosen if i in label]
 
 
 def pages(order):
-    address, touched = args.start, [set() for _ in ran]
+    address, touched, done = args.start, [set() for _ in ran], set()
     for k in order:
-        _, size, align, per_log = items[k]
-        address = -(-address // align) * align
-        for log, spans in zip(touched, per_log):
-            for lo, hi in spans:
-                log.update(range((address + lo) // PAGE, (address + hi) // PAGE + 1))
-        address += size
+        for j in label[items[k]]:
+            if j in done:
+                continue
+            done.add(j)
+            size, align, per_log = shape[j]
+            address = -(-address // align) * align
+            for log, spans in zip(touched, per_log):
+                for lo, hi in spans:
+                    log.update(range((address + lo) // PAGE, (address + hi) // PAGE + 1))
+            address += size
     return sum(len(t) for t in touched)
 
 
 order = list(range(len(items)))
 if args.start is not None:
-    # Local search from the order first run: move one section elsewhere, keep it when no more
-    # pages are touched. Seeded, so the same logs give the same list.
-    rng, best = random.Random(0), pages(order)
-    for _ in range(40000):
-        i, j = rng.randrange(len(order)), rng.randrange(len(order))
-        trial = order[:]
-        trial.insert(j, trial.pop(i))
+    # Local search from the order first run: move a section elsewhere, swap two, or move a few
+    # side by side; keep the change when no more pages are touched. Seeded, so the same logs
+    # give the same list.
+    rng, best, n = random.Random(0), pages(order), len(order)
+    for step in range(40000):
+        trial, i, j = order[:], rng.randrange(n), rng.randrange(n)
+        if step % 3 == 0:
+            trial.insert(j, trial.pop(i))
+        elif step % 3 == 1:
+            trial[i], trial[j] = trial[j], trial[i]
+        else:
+            block = trial[i:i + 1 + rng.randrange(7)]
+            del trial[i:i + len(block)]
+            j = rng.randrange(len(trial) + 1)
+            trial[j:j] = block
         cost = pages(trial)
         if cost <= best:
             order, best = trial, cost
     print("layout: %d pages of start-up code over %d log(s), from %d in the order first run"
           % (best, len(ran), pages(list(range(len(items))))), file=sys.stderr)
 
-if args.symbols is None:
-    for k in order:
-        start, end, name, path = sections[items[k][0]]
-        m = member.match(path)
-        where = "%s:%s" % (os.path.basename(m.group(1)), m.group(2)) if m else os.path.basename(path)
-        print("*%s(%s)" % (where, name))
-    sys.exit(0)
-
-# One symbol a section, the first in it; ARM's mapping symbols ($a, $d, $t, $x) name no code.
-symbols = []
-with open(args.symbols) as f:
-    for line in f:
-        fields = line.split()
-        if len(fields) == 3 and fields[1] in "tTwWiu" and not fields[2].startswith("$"):
-            symbols.append((int(fields[0], 16), fields[2]))  # a Thumb symbol is one past its start
-symbols.sort()
-addresses = [s[0] for s in symbols]
+printed = set()
 for k in order:
-    start, end = sections[items[k][0]][:2]
-    j = bisect.bisect_left(addresses, start)
-    if j < len(symbols) and symbols[j][0] < end:
-        print(symbols[j][1])
+    i = items[k]
+    if args.symbols is not None:
+        if names[i] not in printed:
+            printed.add(names[i])
+            print(names[i])
+        continue
+    start, end, name, path = sections[i]
+    m = member.match(path)
+    where = "%s:%s" % (os.path.basename(m.group(1)), m.group(2)) if m else os.path.basename(path)
+    print("*%s(%s)" % (where, name))
