@@ -93,7 +93,7 @@ hello_run_cleanups() {
     for ((i = ${#hello_cleanups[@]} - 1; i >= 0; i--)); do eval "${hello_cleanups[i]}" || true; done
 }
 
-# Unmounts every mount below DIR, the deepest first: a command killed half way (debootstrap,
+# Unmounts every mount below DIR, the deepest first: a command killed half way (mmdebstrap,
 # a chroot) can leave /proc or /sys mounted in the folder it worked in.
 unmount_below() {
     local mount
