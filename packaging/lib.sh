@@ -109,6 +109,8 @@ scratch_new() {
 }
 scratch_remove() {
     unmount_below "$1"
+    # A root unpacked in it has folders that not even their owner may write to (/proc).
+    find "$1" -xdev -type d ! -perm -u=w -exec chmod u+w {} + 2>/dev/null || true
     rm -rf --one-file-system "$1"
 }
 
@@ -257,50 +259,17 @@ debian_suite() {
     esac
 }
 
-# root_once DIR MARK MADE-WITH WHAT COMMAND...: the Debian root in DIR, made by COMMAND... (which
-# makes it in DIR) unless DIR holds one that its file MARK says was made with MADE-WITH (its
-# packages). Made under a lock (DIR.lock), so that tools running at once make it once and the
-# others wait for it. A root made with other packages, or not by this, is refused; one whose
-# making did not finish (DIR.unfinished says so: killed, or failed) is removed and made again.
-root_once() {
-    local target=$1 mark=$2 made_with=$3 what=$4 lock
-    shift 4
-    mkdir -p "$(dirname "$target")"
-    exec {lock}>"$target.lock"
-    flock "$lock"
-    if [[ -e $target.unfinished ]]; then
-        note "$target was left unfinished by an earlier run: making it again"
-        scratch_remove "$target"
-        rm -f "$target.unfinished"
-    fi
-    if [[ -e $target/$mark ]]; then
-        [[ $(cat "$target/$mark") == "$made_with" ]] ||
-            die "$target is a root made for other packages; name a new folder"
-    else
-        [[ ! -e $target ]] || die "$target exists, and is no root that this made"
-        note "making $what in $target"
-        echo "$made_with" >"$target.unfinished"
-        "$@"
-        echo "$made_with" >"$target/$mark"
-        rm "$target.unfinished"
-    fi
-    exec {lock}>&-
-}
+# Where the roots' tarballs are kept, made once and taken by every later run, by default.
+roots_cache() { echo "${XDG_CACHE_HOME:-${HOME:?}/.cache}/hello/roots"; }
 
-# release_root DEBIAN DIR [LEFT-OUT...]: the build root in which a release builds its rows whose
-# debian column says DEBIAN: made from Debian's archive with the build's packages and the cross
-# compiler of every such row but those left out. Every release of that Debian takes the same
-# root, whichever of its rows it builds, so that one root serves several side by side, each
-# building in a folder of its own in it (root_once).
-release_root() {
-    local debian=$1 target=$2
-    shift 2
-    local -a packages
-    lines_of release_root_packages "$debian" "$@"
-    packages=("${lines[@]}")
-    root_once "$target" .hello-release-root "debian-$debian ${packages[*]}" \
-        "the build root of Debian $debian" \
-        "$hello_root/packaging/debian-root" "$(debian_suite "$debian")" "$target" "${packages[@]}"
+# root_unpack TARBALL DIR: the root in TARBALL (packaging/debian-root) unpacked into DIR, every
+# file the caller's own, so that the caller alone may change and remove it; without its device
+# nodes, for packaging/in-root binds the machine's /dev. apt in it stays root, for the namespace
+# in-root makes has no other user to hand downloads to.
+root_unpack() {
+    mkdir "$2"
+    tar -C "$2" --no-same-owner --preserve-permissions --exclude='./dev/*' -xf "$1"
+    echo 'APT::Sandbox::User "root";' >"$2/etc/apt/apt.conf.d/00hello-in-root"
 }
 
 # The packages a build root of DEBIAN holds: the build's, and the cross compiler of each row of
@@ -315,26 +284,12 @@ release_root_packages() {
         echo "g++-${triplet//_/-}"
     done <<<"$rows"
 }
-# release_root_mark DEBIAN DIR: says of the root in DIR, made otherwise (packaging/rebuild makes
-# one with the very versions a release was built with), that it holds what release_root would
-# have put in it.
-release_root_mark() {
-    local packages
-    packages=$(release_root_packages "$1")
-    echo "debian-$1 $(xargs <<<"$packages")" >"$2/.hello-release-root"
-}
 
-# root_packages DIR: every package installed in the root in DIR, a line each, "name version
-# architecture sha256" (the .deb's, as the root's apt lists give it, or - where they do not).
+# root_packages TARBALL: every package installed in that root, a line each, "name version
+# architecture sha256" (the .deb's, or - where the archive gave none), as packaging/debian-root
+# wrote it beside the tarball.
 root_packages() {
-    {
-        cat "$1"/var/lib/apt/lists/*_Packages 2>/dev/null | awk '
-            /^Package: / { p = $2 } /^Version: / { v = $2 } /^Architecture: / { a = $2 }
-            /^SHA256: / { print "sha", p, v, a, $2 }'
-        # shellcheck disable=SC2016  # dpkg-query's own fields
-        chroot "$1" dpkg-query -W -f='pkg ${Package} ${Version} ${Architecture}\n'
-    } | awk '$1 == "sha" { sha[$2 " " $3 " " $4] = $5; next }
-             { key = $2 " " $3 " " $4; print key, (key in sha ? sha[key] : "-") }' | LC_ALL=C sort
+    cat "${1%.tar}.packages"
 }
 
 # deb_build DIR: the .deb of the tree in DIR, built as the README says (dpkg-buildpackage, which
@@ -440,21 +395,13 @@ source_tarball() {
     rm -rf "$work"
 }
 
-# The key that signs, as the fingerprint of the one secret key that KEY names. Under sudo, gpg
-# looks in root's keyring, not the caller's: that is said, with how to pass the caller's on.
+# The key that signs, as the fingerprint of the one secret key that KEY names.
 signing_key() {
-    local key=$1 fingerprints home
+    local key=$1 fingerprints
     mapfile -t fingerprints < <(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null |
         awk -F: '$1 == "fpr" && previous == "sec" { print $10 } { previous = $1 }')
-    if ((${#fingerprints[@]} != 1)); then
-        home=${GNUPGHOME:-$HOME/.gnupg}
-        if [[ $EUID == 0 && -n ${SUDO_USER:-} && $SUDO_USER != root && -z ${GNUPGHOME:-} ]]; then
-            die "cannot sign with $key: ${#fingerprints[@]} secret keys match it in $home, not one;" \
-                "sudo resets GNUPGHOME, so $SUDO_USER's keyring is not read: run" \
-                "sudo --preserve-env=GNUPGHOME with GNUPGHOME set (GNUPGHOME=~/.gnupg), or sudo -E"
-        fi
-        die "cannot sign with $key: ${#fingerprints[@]} secret keys match it in $home, not one"
-    fi
+    ((${#fingerprints[@]} == 1)) ||
+        die "cannot sign with $key: ${#fingerprints[@]} secret keys match it in ${GNUPGHOME:-$HOME/.gnupg}, not one"
     echo "${fingerprints[0]}"
 }
 

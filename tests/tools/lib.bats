@@ -80,7 +80,7 @@ tail -n 1 <&3'
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then false; fi
 }
 
-@test "release_root: one root per Debian, whichever of its rows are built; one made otherwise is refused" {
+@test "release_root_packages: one root per Debian, whichever of its rows are built" {
     tool packages 'release_root_packages "$@"'
     run "$scratch/packages" 13
     [ "$status" -eq 0 ]
@@ -94,41 +94,6 @@ tail -n 1 <&3'
     ! grep -q 'x86-64\|riscv64' <<<"$output" || false
     [ "$(grep -c '^g++-' <<<"$output")" -eq "$(($("$HELLO_SOURCE/packaging/architectures" --all --where debian=12 | wc -l) - 2))" ]
 
-    # A root marked as made for these packages is taken as it is, nothing made; one made for
-    # others, or not by this, is refused.
-    tool root 'release_root_mark 13 "$1"; [[ -z ${2:-} ]] || echo "$2" >"$1/.hello-release-root"
-               release_root 13 "$1"; echo taken'
-    mkdir "$scratch/made" "$scratch/other"
-    run "$scratch/root" "$scratch/made"
-    [ "$output" = taken ]
-    run "$scratch/root" "$scratch/other" "debian-13 cmake"
-    [ "$status" -eq 1 ]
-    [ "$output" = "root: $scratch/other is a root made for other packages; name a new folder" ]
-}
-
-@test "root_once: a root whose making failed or was killed is made again by the next run, then taken" {
-    tool once '
-make() {  # DIR HOW
-    mkdir "$1"
-    touch "$1/half"
-    case $2 in fail) false ;; kill) kill -KILL $$ ;; esac
-    touch "$1/whole"
-}
-root_once "$1" .mark made-with "a test root" make "$1" "$2"
-echo "taken: $(ls "$1" | xargs)"'
-    for how in fail kill; do
-        rm -rf "$scratch/root" "$scratch/root.unfinished"
-        run "$scratch/once" "$scratch/root" "$how"
-        [ "$status" -ne 0 ]
-        [ -e "$scratch/root.unfinished" ]
-        run "$scratch/once" "$scratch/root" ok
-        [ "$status" -eq 0 ]
-        [ "$output" = "$(printf '%s\n' "once: $scratch/root was left unfinished by an earlier run: making it again" \
-            "once: making a test root in $scratch/root" "taken: half whole")" ]
-        [ ! -e "$scratch/root.unfinished" ]
-        run "$scratch/once" "$scratch/root" fail
-        [ "$output" = "taken: half whole" ]
-    done
 }
 
 @test "a tool stopped by TERM stops its jobs, and what they started, before it cleans up" {

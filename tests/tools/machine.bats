@@ -95,34 +95,3 @@ EOF2
     [ "$status" -eq 0 ]
     [ ! -e "/proc/sys/fs/binfmt_misc/$name" ]
 }
-
-@test "packaging/debian-root: an mmdebstrap that fails is tried again from nothing; one that keeps failing is named" {
-    # mmdebstrap and apt-cache of the case's own: the first fails half way, as an archive that
-    # does not hand over a package does; each call's options are kept.
-    mkdir "$scratch/bin"
-    cat >"$scratch/bin/mmdebstrap" <<'EOF2'
-#!/bin/bash
-# mmdebstrap OPTION... SUITE TARGET MIRROR
-echo "$*" >>"$COUNT"
-target=${*: -2:1}
-[ ! -e "$target" ] || { echo "E: $target was not made anew"; exit 1; }
-mkdir -p "$target/var/cache"
-if [ "$(wc -l <"$COUNT")" -le "$FAILS" ]; then echo "E: Couldn't download packages: libdebconfclient0"; exit 1; fi
-touch "$target/whole"
-EOF2
-    printf '#!/bin/sh\necho " 500 http://archive.invalid/debian bookworm/main amd64 Packages"\n' >"$scratch/bin/apt-cache"
-    chmod +x "$scratch/bin/mmdebstrap" "$scratch/bin/apt-cache"
-    export PATH=$scratch/bin:$PATH COUNT=$scratch/count
-    FAILS=1 run "$HELLO_SOURCE/packaging/debian-root" --arch arm64 --foreign-arch armhf bookworm \
-        "$scratch/root" jq libc6:armhf
-    [ "$status" -eq 0 ]
-    [ "$output" = "debian-root: mmdebstrap failed (E: Couldn't download packages: libdebconfclient0); trying again" ]
-    [ -e "$scratch/root/whole" ]
-    [ "$(sed -n 2p "$COUNT")" = "--mode=root --variant=minbase --skip=cleanup/apt/lists --architectures=arm64,armhf --include=jq,libc6:armhf bookworm $scratch/root http://archive.invalid/debian" ]
-    rm -r "$scratch/root" "$COUNT"
-    FAILS=3 run "$HELLO_SOURCE/packaging/debian-root" bookworm "$scratch/root"
-    [ "$status" -eq 1 ]
-    [ "${lines[-1]}" = "debian-root: mmdebstrap could not make $scratch/root" ]
-    [ "$(wc -l <"$COUNT")" -eq 3 ]
-    [ ! -e "$scratch/root" ]
-}

@@ -112,17 +112,6 @@ EOF2
     done
 }
 
-@test "under sudo, a key that is not in root's keyring is said to be the caller's" {
-    [ "$EUID" -eq 0 ] || skip "needs root, to stand for sudo"
-    command -v gpg >/dev/null || skip "needs gpg"
-    fixture "$scratch/h"
-    run env -u GNUPGHOME SUDO_USER=someone HOME="$scratch/gnupg-home" \
-        "$scratch/h/packaging/release" --out "$scratch/out" --sign someone@hello.invalid amd64
-    [ "$status" -eq 1 ]
-    [[ $output == *"cannot sign with someone@hello.invalid: 0 secret keys match it in $scratch/gnupg-home/.gnupg, not one; sudo resets GNUPGHOME, so someone's keyring is not read: run sudo --preserve-env=GNUPGHOME"* ]]
-    [ ! -e "$scratch/out" ]
-}
-
 @test "packaging/rebuild: each file or signature that does not verify is named, and nothing of the release is unpacked or run" {
     for tool in gpg gpgv jq; do command -v "$tool" >/dev/null || skip "needs $tool"; done
     keyring release@hello.invalid other@hello.invalid
