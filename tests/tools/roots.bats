@@ -53,7 +53,7 @@ EOF2
     # What it holds, with the .deb's digest where the archive gave one; what was removed is not.
     [ "$(cat "${tarball%.tar}.packages")" = "$(printf '%s\n' 'base-files 12 arm64 -' 'jq 1.6 arm64 aaaa')" ]
     # Only the root and its list are left in the cache.
-    [ "$(cd "$cache" && ls -A | xargs)" = "$(basename "${tarball%.tar}").packages ${tarball##*/}" ]
+    [ "$(find "$cache" -mindepth 1 -printf '%f\n' | sort | xargs)" = "$(basename "${tarball%.tar}").packages ${tarball##*/}" ]
 
     # The same packages in another order: the same root, taken as it is.
     rm "$COUNT"
