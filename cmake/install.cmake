@@ -17,5 +17,5 @@ add_dependencies(hello_docs hello_build_info)
 
 install(TARGETS hello RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${PROJECT_BINARY_DIR}/hello.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-install(FILES packaging/copyright "${PROJECT_BINARY_DIR}/changelog.gz"
+install(FILES debian/copyright "${PROJECT_BINARY_DIR}/changelog.gz"
   DESTINATION "${CMAKE_INSTALL_DOCDIR}")
