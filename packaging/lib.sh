@@ -262,10 +262,19 @@ debian_suite() {
 # Where the roots' tarballs are kept, made once and taken by every later run, by default.
 roots_cache() { echo "${XDG_CACHE_HOME:-${HOME:?}/.cache}/hello/roots"; }
 
+# subordinate_ids FILE: "START COUNT" of the caller's first range in /etc/subuid or /etc/subgid
+# (named by user name or by id, as shadow's tools take either), or fails when there is none.
+subordinate_ids() {
+    local name
+    name=$(id -un)
+    awk -F: -v name="$name" -v id="$(id -u)" '($1 == name || $1 == id) && $3 > 0 && !found {
+        print $2, $3; found = 1 } END { exit !found }' "$1" 2>/dev/null
+}
+
 # root_unpack TARBALL DIR: the root in TARBALL (packaging/debian-root) unpacked into DIR, every
 # file the caller's own, so that the caller alone may change and remove it; without its device
-# nodes, for packaging/in-root binds the machine's /dev. apt in it stays root, for the namespace
-# in-root makes has no other user to hand downloads to.
+# nodes, for packaging/in-root binds the machine's /dev. apt in it stays root, for every file is
+# root's in it, the folders of apt's own user too, and in-root may have no other user to map.
 root_unpack() {
     mkdir "$2"
     tar -C "$2" --no-same-owner --preserve-permissions --exclude='./dev/*' -xf "$1"

@@ -100,7 +100,7 @@ CASES
 small_root() {  # DIR
     local program lib
     mkdir -p "$1"/{bin,usr/bin,proc,sys,dev,etc/apt/apt.conf.d,tmp}
-    for program in sh env id cat touch; do
+    for program in sh env id cat touch chown; do
         cp "$(command -v "$program")" "$1/usr/bin/"
         for lib in $(ldd "$(command -v "$program")" | grep -o '/[^ ]*'); do
             mkdir -p "$1$(dirname "$lib")"
@@ -123,6 +123,13 @@ small_root() {  # DIR
     # What it wrote in a bound folder is the caller's; the tarball's root went with the command.
     [ "$(stat -c %u "$scratch/work/file")" = "$(id -u)" ]
     [ -z "$(ls -A "$scratch/tmp")" ]
+    # The caller's subordinate ids are the root's other users, as mmdebstrap maps them.
+    if uids=$(bash -c '. "$1/packaging/lib.sh"; subordinate_ids /etc/subuid' _ "$HELLO_SOURCE") &&
+        bash -c '. "$1/packaging/lib.sh"; subordinate_ids /etc/subgid' _ "$HELLO_SOURCE" >/dev/null; then
+        "$HELLO_SOURCE/packaging/in-root" --bind "$scratch/work:/w" "$scratch/root.tar" \
+            sh -c 'touch /w/other && chown 4242:4242 /w/other'
+        [ "$(stat -c %u "$scratch/work/other")" = "$((${uids% *} + 4241))" ]
+    fi
 
     # A root unpacked in a folder is kept as the command left it.
     bash -c '. "$1/packaging/lib.sh"; root_unpack "$2" "$3"' _ "$HELLO_SOURCE" "$scratch/root.tar" "$scratch/kept"
