@@ -16,9 +16,9 @@ as_user() {
 @test ".ci/run as a normal user: a step that needs root, or a package that is missing, is said in one line each; nothing runs" {
     # A copy that the other user can read, wherever the tree under test is.
     fixture "$scratch/h"
-    run as_user "$scratch/h/.ci/run" static version rpm
+    run as_user "$scratch/h/.ci/run" package static version rpm
     [ "$status" -eq 1 ]
-    [ "$output" = "$(printf '%s\n' "run: static: needs root (chroot); run it with sudo" \
+    [ "$output" = "$(printf '%s\n' "run: package: needs root (piuparts); run it with sudo" \
         "run: rpm: needs root (rpm --root); run it with sudo")" ]
 
     # A machine where dpkg knows of no package at all.
@@ -28,6 +28,19 @@ as_user() {
     PATH=$scratch/bin:$PATH run as_user "$scratch/h/.ci/run" man version
     [ "$status" -eq 1 ]
     [ "$output" = "run: these packages are missing, and installing them needs root: sudo apt-get install --no-install-recommends cmake git groff-base" ]
+}
+
+@test ".ci/binfmt on as a normal user: nothing to register passes; a handler to register is refused in one line" {
+    [ -f /usr/lib/binfmt.d/qemu-xtensaeb.conf ] || skip "qemu-user-static has no qemu-xtensaeb here"
+    [ ! -e /proc/sys/fs/binfmt_misc/qemu-xtensaeb ] || skip "qemu-xtensaeb is registered here"
+    fixture "$scratch/h"
+    run as_user "$scratch/h/.ci/binfmt" on qemu-xtensaeb
+    [ "$status" -eq 1 ]
+    [ "$output" = "binfmt: registering qemu-xtensaeb in binfmt_misc needs root, once a machine: sudo .ci/binfmt on qemu-xtensaeb" ]
+    # An emulator that the machine's qemu has no handler of: nothing to do.
+    run as_user "$scratch/h/.ci/binfmt" on qemu-none
+    [ "$status" -eq 0 ]
+    [ -z "$output" ]
 }
 
 @test ".ci/sbom/check: run by two steps at once, its modules are installed once, and neither sees them half made" {
