@@ -15,7 +15,7 @@ fake_mmdebstrap() {
 #!/bin/bash
 all=$*
 echo "${all//$'\n'/ }" >>"$COUNT"
-target=${*: -2:1} root=$(mktemp -d)
+target=${*: -2:1} root=$(mktemp -d "${COUNT%/*}/fake-root.XXXXXX")
 echo half >"$target"
 if [ -n "${MISSING:-}" ]; then echo "E: Version '0.0-gone' for 'jq' was not found"; exit 1; fi
 if [ "$(wc -l <"$COUNT")" -le "${FAILS:-0}" ]; then echo "E: Couldn't download packages: libdebconfclient0"; exit 1; fi
