@@ -61,12 +61,14 @@ qemu-opened-late ROOT/usr/lib/binfmt.d/qemu-opened-late.conf does not open its i
 qemu-missing ROOT has no binfmt_misc handler of qemu-missing
 EOF2
     # One good handler named with a bad one: neither is registered. (Good: static-pie, as Debian
-    # 13's emulators are, which has a dynamic section but needs no loader.)
+    # 13's emulators are, which has a dynamic section but needs no loader.) Its name is this
+    # case's own: another run of these tests may have its good handler registered right now.
+    good=good$$
     echo 'int main() { return 0; }' | g++ -x c++ -static-pie -o "$root/usr/bin/good" -
-    handler good /usr/bin/good F
-    run "$HELLO_SOURCE/.ci/binfmt" from "$root" qemu-good qemu-script
+    handler "$good" /usr/bin/good F
+    run "$HELLO_SOURCE/.ci/binfmt" from "$root" "qemu-$good" qemu-script
     [ "$status" -eq 1 ]
-    registered=(/proc/sys/fs/binfmt_misc/hello-*-qemu-good)
+    registered=(/proc/sys/fs/binfmt_misc/hello-*-"qemu-$good")
     [ ! -e "${registered[0]}" ]
     # A handler that is not one that `from` names is not its to remove.
     for name in qemu-aarch64 hello-qemu-aarch64 "hello-1-qemu-x/../status"; do
