@@ -16,10 +16,10 @@ as_user() {
 @test ".ci/run as a normal user: a step that needs root, or a package that is missing, is said in one line each; nothing runs" {
     # A copy that the other user can read, wherever the tree under test is.
     fixture "$scratch/h"
-    run as_user "$scratch/h/.ci/run" package static version rpm
+    run as_user "$scratch/h/.ci/run" package static version rpm swarm
     [ "$status" -eq 1 ]
     [ "$output" = "$(printf '%s\n' "run: package: needs root (piuparts); run it with sudo" \
-        "run: rpm: needs root (rpm --root); run it with sudo")" ]
+        "run: swarm: needs root (network namespaces, container daemons); run it with sudo")" ]
 
     # A machine where dpkg knows of no package at all.
     mkdir "$scratch/bin"
