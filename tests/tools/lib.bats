@@ -80,20 +80,55 @@ tail -n 1 <&3'
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then false; fi
 }
 
-@test "release_root_packages: one root per Debian, whichever of its rows are built" {
+@test "release_root_packages: a root for each Debian and kind of libraries, whichever of its rows are built" {
     tool packages 'release_root_packages "$@"'
-    run "$scratch/packages" 13
+    tool arches 'release_root_arches "$@"'
+    table=$HELLO_SOURCE/packaging/architectures
+    # The ports of Debian 13: each row's cross compiler, no row of another Debian, no foreign
+    # architecture.
+    run "$scratch/packages" 13 cross
     [ "$status" -eq 0 ]
-    # Every row of Debian 13 has its cross compiler there, and no row of another Debian.
-    [ "$(grep -c '^g++-' <<<"$output")" -eq "$("$HELLO_SOURCE/packaging/architectures" --all --where debian=13 | wc -l)" ]
+    [ "$(grep -c '^g++-' <<<"$output")" -eq "$("$table" --all --where debian=13 --where libraries=cross | wc -l)" ]
     grep -qx 'g++-loongarch64-linux-gnu' <<<"$output"
     ! grep -qx 'g++-aarch64-linux-gnu' <<<"$output" || false
-    # riscv64 left out: no compiler of it; amd64 is the root's own machine: its compiler is g++.
-    run "$scratch/packages" 12 riscv64
+    [ -z "$("$scratch/arches" 13 cross)" ]
+    # Debian's own libraries: each foreign row's compiler and its architecture's libraries, which
+    # dpkg takes; amd64 is the root's own machine: its compiler is g++, its libraries the root's.
+    run "$scratch/packages" 12 security armhf
     grep -qx 'g++' <<<"$output"
-    ! grep -q 'x86-64\|riscv64' <<<"$output" || false
-    [ "$(grep -c '^g++-' <<<"$output")" -eq "$(($("$HELLO_SOURCE/packaging/architectures" --all --where debian=12 | wc -l) - 2))" ]
+    grep -qx 'g++-aarch64-linux-gnu' <<<"$output"
+    grep -qx 'libc6-dev:arm64' <<<"$output"
+    grep -qx 'libstdc++-12-dev:arm64' <<<"$output"
+    ! grep -q 'x86-64\|amd64\|armhf\|gnueabihf\|riscv64' <<<"$output" || false
+    [ "$("$scratch/arches" 12 security armhf | xargs)" = "$("$table" --all --where debian=12 --where libraries=security |
+        grep -vx 'amd64\|armhf' | xargs)" ]
+    # Every row of the table is in one root.
+    for debian in 12 13; do
+        for libraries in security updates cross; do "$scratch/packages" "$debian" "$libraries"; done
+    done | grep -c '^g++-' >"$scratch/compilers"
+    [ "$(cat "$scratch/compilers")" -eq "$(($("$table" --all | wc -l) - 1))" ]
+}
 
+@test "debian_mirrors: Debian's archive and security archive as apt's own sources name them, one-line or deb822, and no one else's" {
+    [ "$(bash -c '. "$1/packaging/lib.sh"; os_release ID' _ "$HELLO_SOURCE")" = debian ] || skip "not a Debian machine"
+    codename=$(bash -c '. "$1/packaging/lib.sh"; os_release VERSION_CODENAME' _ "$HELLO_SOURCE")
+    tool mirrors 'debian_mirrors'
+    while IFS='|' read -r what expected list sources; do
+        rm -rf "${scratch:?}/etc" && mkdir -p "$scratch/etc/sources.list.d" "$scratch/etc/apt.conf.d" \
+            "$scratch/etc/preferences.d" "$scratch/lists/partial"
+        # shellcheck disable=SC2059  # each case's text is a format, its %s the codename
+        printf "$list" "$codename" "$codename" "$codename" >"$scratch/etc/sources.list"
+        # shellcheck disable=SC2059
+        printf "$sources" "$codename" "$codename" >"$scratch/etc/sources.list.d/a.sources"
+        printf 'Dir::Etc "%s/etc/";\nDir::State::Lists "%s/lists/";\n' "$scratch" "$scratch" >"$scratch/apt.conf"
+        run env APT_CONFIG="$scratch/apt.conf" "$scratch/mirrors"
+        [ "$status" -eq 0 ]
+        [ "$output" = "$expected" ] || { echo "$what: $output"; false; }
+    done <<'CASES'
+one-line, a vendor's first|http://ftp.example.org/debian http://sec.example.org/debian-security|deb https://vendor.example/apt %s-vendor main\ndeb http://ftp.example.org/debian/ %s main\ndeb [arch=amd64] http://sec.example.org/debian-security %s-security main contrib\n|
+deb822, another distribution's first|http://deb.example.net/debian http://deb.example.net/debian-security||Types: deb\nURIs: http://archive.example.com/other\nSuites: jammy jammy-updates\nComponents: main\n\nTypes: deb\nURIs: http://deb.example.net/debian\nSuites: %s-updates\nComponents: main\n\nTypes: deb\nURIs: http://deb.example.net/debian-security\nSuites: %s-security\nComponents: main\n
+no Debian entry|- -|deb http://archive.example.com/other jammy main\n|
+CASES
 }
 
 @test "a tool stopped by TERM stops its jobs, and what they started, before it cleans up" {

@@ -137,8 +137,10 @@ EOF2
         {subject: ., predicate: {buildDefinition: {
             externalParameters: {version: "1.0.0", rows: ["amd64"]},
             internalParameters: {SOURCE_DATE_EPOCH: "1800000000",
-                                 roots: [{distro: "debian-12", suite: "bookworm"}]},
-            resolvedDependencies: []}}}' >"$good/hello-1.0.0.intoto.jsonl"
+                                 roots: [{name: "debian-12-security", distro: "debian-12", suite: "bookworm",
+                                          packages: ["pkg:deb/debian/jq@1.6?arch=amd64&distro=debian-12"]}]},
+            resolvedDependencies: [{uri: "pkg:deb/debian/jq@1.6?arch=amd64&distro=debian-12"}]}}}' \
+        >"$good/hello-1.0.0.intoto.jsonl"
     for file in SHA256SUMS hello-1.0.0.intoto.jsonl hello-1.0.0.tar.gz; do
         sign release@hello.invalid "$good/$file"
     done

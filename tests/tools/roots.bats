@@ -5,25 +5,37 @@
 # shellcheck disable=SC2154  # scratch, from helpers.bash
 load helpers
 
-# An mmdebstrap and an apt-cache of the case's own. The mmdebstrap keeps each call's options,
-# runs its hooks on a root of two packages, one of them in the archive's lists, and writes the
-# root as a tarball; the first FAILS calls fail half way, as an archive that does not hand over
-# a package does, or as one that lacks a version does (MISSING).
-fake_mmdebstrap() {
+# An mmdebstrap and an apt of the case's own, and the archives they take: ARCHIVE, a Packages
+# file of what the archive has (of every suite), and SECURITY_ARCHES, what its security archive
+# builds. The mmdebstrap keeps each call's options, runs its hooks on a root of what the call
+# asked for and base-files, at the archive's versions, and writes the root as a tarball; the
+# first FAILS calls fail half way, as an archive that does not hand over a package does, or as
+# one that lacks a version does (MISSING).
+fake_archive() {
     mkdir -p "$scratch/bin"
     cat >"$scratch/bin/mmdebstrap" <<'EOF2'
 #!/bin/bash
 all=$*
 echo "${all//$'\n'/ }" >>"$COUNT"
-target=${*: -2:1} root=$(mktemp -d "${COUNT%/*}/fake-root.XXXXXX")
+for option in "$@"; do
+    case $option in --*) ;; *) break ;; esac
+done
+target=$(for a in "$@"; do case $a in *.partial.tar) echo "$a" ;; esac; done)
+root=$(mktemp -d "${COUNT%/*}/fake-root.XXXXXX")
 echo half >"$target"
 if [ -n "${MISSING:-}" ]; then echo "E: Version '0.0-gone' for 'jq' was not found"; exit 1; fi
 if [ "$(wc -l <"$COUNT")" -le "${FAILS:-0}" ]; then echo "E: Couldn't download packages: libdebconfclient0"; exit 1; fi
 sleep "${SLOW:-0}"
 mkdir -p "$root/var/lib/dpkg" "$root/var/lib/apt/lists" "$root/tmp"
-printf 'Package: jq\nVersion: 1.6\nArchitecture: arm64\nSHA256: aaaa\n\n' >"$root/var/lib/apt/lists/x_Packages"
-printf 'Package: jq\nStatus: install ok installed\nArchitecture: arm64\nVersion: 1.6\n\n' >"$root/var/lib/dpkg/status"
-printf 'Package: base-files\nStatus: install ok installed\nArchitecture: arm64\nVersion: 12\n\n' >>"$root/var/lib/dpkg/status"
+cp "$ARCHIVE" "$root/var/lib/apt/lists/x_Packages"
+include=$(for a in "$@"; do case $a in --include=*) echo "${a#--include=}" ;; esac; done)
+for name in $(printf '%s\n' base-files libc6 ${include//,/ } | sed 's/[:=].*//' | awk '!seen[$0]++'); do
+    awk -v p="$name" '/^Package: / { on = ($2 == p) } on && /^(Version|Architecture): / { print }
+        on && /^$/ { exit }' "$ARCHIVE" >"$root/stanza"
+    printf 'Package: %s\nStatus: install ok installed\n' "$name" >>"$root/var/lib/dpkg/status"
+    cat "$root/stanza" >>"$root/var/lib/dpkg/status"
+    echo >>"$root/var/lib/dpkg/status"
+done
 printf 'Package: gone\nStatus: deinstall ok config-files\nArchitecture: arm64\nVersion: 1\n' >>"$root/var/lib/dpkg/status"
 for option in "$@"; do
     case $option in
@@ -33,62 +45,145 @@ for option in "$@"; do
 done
 tar -C "$root" -cf "$target" . && rm -rf "$root"
 EOF2
-    printf '#!/bin/sh\necho " 500 http://archive.invalid/debian bookworm/main amd64 Packages"\n' >"$scratch/bin/apt-cache"
-    chmod +x "$scratch/bin/mmdebstrap" "$scratch/bin/apt-cache"
-    export PATH=$scratch/bin:$PATH COUNT=$scratch/count
+    # apt-get update writes each suite's Release; apt-cache show gives what ARCHIVE has of each
+    # name[:arch][=version] asked, the newest where no version is named.
+    cat >"$scratch/bin/apt-get" <<'EOF2'
+#!/bin/bash
+dir=$(for a in "$@"; do case $a in Dir=*) echo "${a#Dir=}" ;; esac; done)
+for a in "$@"; do [ "$a" = update ] && break; done
+[ "$a" = update ] || { echo "fake apt-get: $*" >&2; exit 1; }
+while read -r _ _ url suite _; do
+    release="$dir/var/lib/apt/lists/${url//\//_}_dists_${suite}_InRelease"
+    case $suite in
+    *-security) echo "Architectures: ${SECURITY_ARCHES:-amd64 arm64 armhf}" >"$release" ;;
+    *) echo "Architectures: all amd64 arm64 armhf armel" >"$release" ;;
+    esac
+done <"$dir/sources.list"
+EOF2
+    cat >"$scratch/bin/apt-cache" <<'EOF2'
+#!/bin/bash
+asked=$(for a in "$@"; do case $a in -*|*=*/*|show|*=/*|*=*:/*) ;; Dir*|APT::*) ;; *) echo "$a" ;; esac; done)
+awk -v asked="$asked" 'BEGIN { n = split(asked, a, "\n") }
+    /^Package: / { p = $2 } /^Version: / { v = $2 } /^Architecture: / { r = $2 }
+    /^$/ { for (i = 1; i <= n; i++) { q = a[i]; ver = ""; arch = "amd64"
+               if (index(q, "=")) { ver = substr(q, index(q, "=") + 1); q = substr(q, 1, index(q, "=") - 1) }
+               if (index(q, ":")) { arch = substr(q, index(q, ":") + 1); q = substr(q, 1, index(q, ":") - 1) }
+               if (q == p && (r == arch || r == "all") && (ver == "" || ver == v)) {
+                   k = p ":" r; if (ver != "" || !(k in best) || v > best[k]) { best[k] = v; text[k] = "Package: " p "\nVersion: " v "\nArchitecture: " r "\nSHA256: sha-" p "-" v "\n" } } } }
+    END { for (k in text) print text[k] }' "$ARCHIVE"
+EOF2
+    chmod +x "$scratch/bin/mmdebstrap" "$scratch/bin/apt-get" "$scratch/bin/apt-cache"
+    export PATH=$scratch/bin:$PATH COUNT=$scratch/count ARCHIVE=$scratch/Packages
+    archive jq=1.6 libc6=2.36-1 base-files=12
 }
+archive() {  # NAME=VERSION...: what the archive has, of every architecture (a cross toolchain's: all)
+    local p arch arches
+    for p in "$@"; do
+        arches=(amd64 arm64 armhf)
+        [[ $p != *-cross=* ]] || arches=(all)
+        for arch in "${arches[@]}"; do
+            printf 'Package: %s\nVersion: %s\nArchitecture: %s\n\n' "${p%=*}" "${p#*=}" "$arch"
+        done
+    done >"$ARCHIVE"
+}
+archives=(--mirror http://archive.invalid/debian --security-mirror http://security.invalid/debian-security)
 
-@test "packaging/debian-root: made once, named by what it holds, and taken after; a failed try is made again from nothing" {
-    fake_mmdebstrap
+@test "packaging/debian-root: made once from the suite, its updates and its security archive, named by what it holds, and taken after; a failed try is made again from nothing" {
+    fake_archive
     cache=$scratch/cache
-    FAILS=1 run "$HELLO_SOURCE/packaging/debian-root" --arch arm64 --foreign-arch armhf bookworm \
-        "$cache" libc6:armhf jq
+    FAILS=1 run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" --arch arm64 --foreign-arch armhf \
+        bookworm "$cache" libc6:armhf jq
     [ "$status" -eq 0 ]
     tarball=${lines[-1]}
     [[ $tarball =~ ^$cache/bookworm-arm64\+armhf-[0-9a-f]{16}\.tar$ ]]
     [ "${lines[-2]}" = "debian-root: mmdebstrap failed (E: Couldn't download packages: libdebconfclient0); trying again" ]
     call=$(sed -n 2p "$COUNT") name=${tarball##*/}
     [[ $call == "--mode=unshare --variant=minbase --architectures=arm64,armhf --include=libc6:armhf,jq "* ]]
-    [[ $call == *" bookworm $cache/.${name%.tar}.partial.tar http://archive.invalid/debian" ]]
+    keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    [[ $call == *" bookworm $cache/.${name%.tar}.partial.tar deb [signed-by=$keyring] http://archive.invalid/debian bookworm main deb [signed-by=$keyring] http://archive.invalid/debian bookworm-updates main deb [signed-by=$keyring] http://security.invalid/debian-security bookworm-security main" ]]
     # What it holds, with the .deb's digest where the archive gave one; what was removed is not.
-    [ "$(cat "${tarball%.tar}.packages")" = "$(printf '%s\n' 'base-files 12 arm64 -' 'jq 1.6 arm64 aaaa')" ]
-    # Only the root and its list are left in the cache.
-    [ "$(find "$cache" -mindepth 1 -printf '%f\n' | sort | xargs)" = "$(basename "${tarball%.tar}").packages ${tarball##*/}" ]
+    [ "$(cat "${tarball%.tar}.packages")" = "$(printf '%s\n' 'base-files 12 amd64 -' 'jq 1.6 amd64 -' 'libc6 2.36-1 amd64 -')" ] ||
+        { cat "${tarball%.tar}.packages"; false; }
+    [ "$(cut -d" " -f4 "${tarball%.tar}.sources" | xargs)" = "bookworm bookworm-updates bookworm-security" ]
+    # Only the root and what is said of it are left in the cache, beside the archive's lists.
+    [ "$(find "$cache" -mindepth 1 -maxdepth 1 ! -name .lists -printf '%f\n' | sort | xargs)" = \
+        "${name%.tar}.packages ${name%.tar}.sources $name" ]
 
     # The same packages in another order: the same root, taken as it is.
     rm "$COUNT"
-    run "$HELLO_SOURCE/packaging/debian-root" --arch arm64 --foreign-arch armhf bookworm "$cache" jq libc6:armhf
+    run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" --arch arm64 --foreign-arch armhf bookworm "$cache" jq libc6:armhf
     [ "$status" -eq 0 ]
     [ "$output" = "$tarball" ]
     [ ! -e "$COUNT" ]
     # Other packages: another root.
-    run "$HELLO_SOURCE/packaging/debian-root" --arch arm64 --foreign-arch armhf bookworm "$cache" jq
+    run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" --arch arm64 --foreign-arch armhf bookworm "$cache" jq
     [ "${lines[-1]}" != "$tarball" ]
     [ -f "${lines[-1]}" ]
 }
 
-@test "packaging/debian-root: a root that cannot be made is named, its reason given, and nothing is left" {
-    fake_mmdebstrap
+@test "packaging/debian-root: a root behind the archive is made anew in its place, and the cache keeps no root of an older debian-root" {
+    fake_archive
     cache=$scratch/cache
-    # A version the archive lacks is not tried again; an archive that keeps failing is, three times.
-    while IFS='|' read -r missing calls reason; do
+    tarball=$("$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" bookworm "$cache" jq 2>/dev/null)
+    # Planted: a root with no record of its archive, as an older debian-root left them.
+    touch "$cache/bookworm-amd64-0123456789abcdef.tar" "$cache/bookworm-amd64-0123456789abcdef.packages"
+    rm "$COUNT"
+    archive jq=1.6 libc6=2.36-2 base-files=12
+    run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" bookworm "$cache" jq
+    [ "$status" -eq 0 ]
+    [ "${lines[-1]}" = "$tarball" ]
+    [[ $output == *"debian-root: $tarball is behind the archive: libc6:amd64 2.36-1 -> 2.36-2; making it anew"* ]] ||
+        { echo "$output"; false; }
+    [[ $output == *"removing $cache/bookworm-amd64-0123456789abcdef.tar, made without a record of its archive"* ]]
+    [ "$(wc -l <"$COUNT")" -eq 1 ]
+    grep -qx 'libc6 2.36-2 amd64 -' "${tarball%.tar}.packages"
+    [ "$(find "$cache" -maxdepth 1 -name '*.tar' | wc -l)" -eq 1 ]
+    # Pinned where it was asked for: a version asked for is current however the archive moves.
+    "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" bookworm "$cache" jq libc6=2.36-2 >/dev/null 2>&1
+    rm "$COUNT"
+    archive jq=1.6 libc6=2.36-2 libc6=2.36-3 base-files=12
+    run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" bookworm "$cache" jq libc6=2.36-2
+    [ "$status" -eq 0 ]
+    [ ! -e "$COUNT" ]
+}
+
+@test "packaging/debian-root: a security archive that builds not every architecture of the root is left out, saying so" {
+    fake_archive
+    SECURITY_ARCHES="amd64 arm64" run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" --foreign-arch armel \
+        bookworm "$scratch/cache" jq:armel
+    [ "$status" -eq 0 ]
+    [ "${lines[0]}" = "debian-root: bookworm-security carries no armel: the root of amd64,armel is made from bookworm and bookworm-updates alone" ]
+    [ "$(cut -d" " -f4 "${lines[-1]%.tar}.sources" | xargs)" = "bookworm bookworm-updates" ]
+    [[ $(cat "$COUNT") != *security* ]]
+}
+
+@test "packaging/debian-root: a root that cannot be made is named, its reason given, and nothing is left" {
+    fake_archive
+    cache=$scratch/cache
+    # A version the archive lacks is named before anything is made, or, where the archive lost it
+    # since, by mmdebstrap, and not tried again; an archive that keeps failing is, three times.
+    while IFS='|' read -r missing asked calls reason; do
         rm -f "$COUNT"
-        MISSING=$missing FAILS=3 run "$HELLO_SOURCE/packaging/debian-root" bookworm "$cache" jq=0.0-gone
+        # shellcheck disable=SC2086  # the packages asked for, a word each
+        MISSING=$missing FAILS=3 run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" bookworm "$cache" $asked
         [ "$status" -eq 1 ]
-        [ "${lines[-2]}" = "$reason" ]
-        [[ ${lines[-1]} =~ ^debian-root:\ mmdebstrap\ could\ not\ make\ $cache/bookworm-[a-z0-9]+-[0-9a-f]{16}\.tar$ ]]
-        [ "$(wc -l <"$COUNT")" -eq "$calls" ]
-        [ -z "$(ls -A "$cache")" ]
+        [ "${lines[-2]}" = "$reason" ] || { echo "$output"; false; }
+        [ "$( (cat "$COUNT" 2>/dev/null || true) | wc -l)" -eq "$calls" ]
+        [ -z "$(find "$cache" -mindepth 1 -maxdepth 1 ! -name .lists)" ]
     done <<'CASES'
-yes|1|E: Version '0.0-gone' for 'jq' was not found
-|3|E: Couldn't download packages: libdebconfclient0
+|jq=0.0-gone libc6=2.36-1 base-files=0|0|debian-root: not in the archive: base-files=0
+yes|jq=1.6|1|E: Version '0.0-gone' for 'jq' was not found
+|jq|3|E: Couldn't download packages: libdebconfclient0
 CASES
+    run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" bookworm "$cache" jq=0.0-gone
+    [ "${lines[0]}" = "debian-root: not in the archive: jq=0.0-gone" ]
+    [[ ${lines[-1]} == "debian-root: the archive has not every version asked for (http://archive.invalid/debian, http://security.invalid/debian-security)" ]]
 }
 
 @test "packaging/debian-root: two runs wanting one root at once make it once, and both take it" {
-    fake_mmdebstrap
+    fake_archive
     for i in 1 2; do
-        SLOW=1 "$HELLO_SOURCE/packaging/debian-root" bookworm "$scratch/cache" jq >"$scratch/out$i" 2>/dev/null &
+        SLOW=1 "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" bookworm "$scratch/cache" jq >"$scratch/out$i" 2>/dev/null &
     done
     wait
     [ "$(wc -l <"$COUNT")" -eq 1 ]
@@ -138,4 +233,32 @@ small_root() {  # DIR
     run "$HELLO_SOURCE/packaging/in-root" "$scratch/nothing" true
     [ "$status" -eq 1 ]
     [[ $output == "in-root: $scratch/nothing is neither a root's tarball nor a root file system"* ]]
+}
+
+@test "packaging/current: each row current, or each library behind named with what the archive has" {
+    fake_archive
+    archive libc6-dev=2.36-2 libstdc++-12-dev=12.2-1 libc6-dev-riscv64-cross=2.36-8cross1
+    # A release of two rows, whose SBOMs name what each hello embeds.
+    sbom() {  # ROW NAME=VERSION:ARCH...
+        local row=$1 dir=$scratch/release/stage/hello-1.0-linux-$1/share/doc/hello p
+        shift
+        mkdir -p "$dir"
+        for p in "$@"; do
+            jq -n --arg name "${p%%=*}" --arg version "${p#*=}" '{name: $name, version: ($version | sub(":.*"; "")),
+                purl: "pkg:deb/debian/\($name)@x?arch=\($version | sub(".*:"; ""))&distro=debian-12"}'
+        done | jq -s '{components: .}' >"$dir/hello.cdx.json"
+        tar -C "$scratch/release/stage" -czf "$scratch/release/hello-1.0-linux-$row.tar.gz" "hello-1.0-linux-$row"
+    }
+    while IFS='|' read -r arm64 riscv64 want said; do
+        rm -rf "$scratch/release"
+        sbom arm64 "libc6-dev=$arm64:arm64" "libstdc++-12-dev=12.2-1:arm64"
+        sbom riscv64 "libc6-dev-riscv64-cross=$riscv64:all"
+        run "$HELLO_SOURCE/packaging/current" "${archives[@]}" "$scratch/release"
+        [ "$status" -eq "$want" ]
+        [ "$(printf '%s\n' "${lines[@]}" | paste -sd'|' -)" = "$said" ] || { echo "$output"; false; }
+    done <<'CASES'
+2.36-2|2.36-8cross1|0|arm64: current: libc6-dev libstdc++-12-dev|riscv64: current: libc6-dev-riscv64-cross
+2.36-1|2.36-8cross1|1|arm64: libc6-dev 2.36-1 (arm64): the archive has 2.36-2|riscv64: current: libc6-dev-riscv64-cross|current: behind Debian's archive today: arm64
+2.36-1|2.36-7cross1|1|arm64: libc6-dev 2.36-1 (arm64): the archive has 2.36-2|riscv64: libc6-dev-riscv64-cross 2.36-7cross1 (all): the archive has 2.36-8cross1|current: behind Debian's archive today: arm64 riscv64
+CASES
 }
