@@ -91,9 +91,13 @@ foreach(hello_need IN ITEMS "${HELLO_LIBC_DIR}/libc.a|libc6-dev:${HELLO_ARCH}"
     message(FATAL_ERROR "hello: HELLO_LIBRARIES=multiarch needs ${hello_file}, from the package ${hello_package}")
   endif()
 endforeach()
-set(CMAKE_CXX_FLAGS_INIT -nostdinc)
+# The flags go in as the flags' first values (CMake adds CXXFLAGS and LDFLAGS to them);
+# libraries.cmake refuses flags given in place of them.
+set(HELLO_LIBRARIES_CXX_FLAGS -nostdinc)
+set(HELLO_LIBRARIES_LINK_FLAGS "-B${HELLO_LIBSTDCXX_DIR}/ -B${HELLO_LIBC_DIR}/")
+set(CMAKE_CXX_FLAGS_INIT "${HELLO_LIBRARIES_CXX_FLAGS}")
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
   "/usr/include/c++/${hello_gcc}" "/usr/include/${hello_multiarch}/c++/${hello_gcc}"
   "/usr/include/c++/${hello_gcc}/backward" "/usr/lib/gcc-cross/${HELLO_TRIPLET}/${hello_gcc}/include"
   "/usr/include/${hello_multiarch}" /usr/include)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-B${HELLO_LIBSTDCXX_DIR}/ -B${HELLO_LIBC_DIR}/")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${HELLO_LIBRARIES_LINK_FLAGS}")
