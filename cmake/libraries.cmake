@@ -8,8 +8,11 @@ foreach(hello_flags IN ITEMS "CMAKE_CXX_FLAGS|${HELLO_LIBRARIES_CXX_FLAGS}" "CMA
   string(REPLACE "|" ";" hello_flags "${hello_flags}")
   list(GET hello_flags 0 hello_variable)
   list(LENGTH hello_flags hello_count)
+  set(hello_want)
   if(hello_count GREATER 1)
     list(GET hello_flags 1 hello_want)
+  endif()
+  if(hello_want)
     string(FIND " ${${hello_variable}} " " ${hello_want} " hello_at)
     if(hello_at LESS 0)
       message(FATAL_ERROR "hello: HELLO_LIBRARIES is ${HELLO_LIBRARIES}, which needs ${hello_want} in ${hello_variable}; "
