@@ -236,6 +236,7 @@ small_root() {  # DIR
 }
 
 @test "packaging/current: each row current, or each library behind named with what the archive has" {
+    command -v jq >/dev/null || skip "needs jq"
     fake_archive
     archive libc6-dev=2.36-2 libstdc++-12-dev=12.2-1 libc6-dev-riscv64-cross=2.36-8cross1
     # A release of two rows, whose SBOMs name what each hello embeds.
