@@ -14,6 +14,11 @@ if(HELLO_TRIPLET MATCHES "gnueabihf$")
   string(APPEND hello_processor_key hf)
 endif()
 set(hello_key "${hello_processor_key}-${hello_libraries}")
+# A cross toolchain's own copies of the libraries are other builds than Debian's own of the
+# architecture, of the same versions: their lists are apart.
+if(HELLO_LIBC_DIR AND HELLO_LIBRARIES STREQUAL cross)
+  string(APPEND hello_key -cross)
+endif()
 # link/make-order reads it to name the list it writes.
 set(HELLO_STARTUP_KEY "${hello_key}" CACHE INTERNAL "Names the start-up section order that fits this toolchain")
 

@@ -396,7 +396,7 @@ release_root_packages() {
     local debian=$1 libraries=$2 arch triplet gcc rows
     gcc=$(debian_gcc "$debian")
     rows=$(release_root_rows "$@") || return
-    printf '%s\n' cmake make g++ lld binutils jq dpkg-dev qemu-user
+    printf '%s\n' cmake make g++ lld binutils jq dpkg-dev qemu-user python3
     while read -r arch triplet; do
         [[ -n $arch ]] || continue
         echo "g++-${triplet//_/-}"
