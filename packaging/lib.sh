@@ -296,14 +296,14 @@ debian_mirrors() {
 # SECURITY is the one apt here names (debian_mirrors). archive_urls and archive_keyring read
 # those lines back.
 archive_sources() {
-    local suite=$1 mirror=${2:-} security=${3:-} keyring=${4:-/usr/share/keyrings/debian-archive-keyring.gpg} found
+    local suite=$1 mirror=${2:-} security=${3:-} keyring=${4:-/usr/share/keyrings/debian-archive-keyring.gpg} named
     if [[ -z $mirror || -z $security ]]; then
-        read -ra found <<<"$(debian_mirrors)"
-        [[ -n $mirror || ${found[0]} != - ]] ||
+        read -ra named <<<"$(debian_mirrors)"
+        [[ -n $mirror || ${named[0]} != - ]] ||
             die "apt here names no Debian archive (no entry of this machine's Debian release in its sources); give --mirror URL"
-        [[ -n $security || ${found[1]} != - ]] ||
+        [[ -n $security || ${named[1]} != - ]] ||
             die "apt here names no Debian security archive (no entry of this machine's SUITE-security in its sources); give --security-mirror URL"
-        mirror=${mirror:-${found[0]}} security=${security:-${found[1]}}
+        mirror=${mirror:-${named[0]}} security=${security:-${named[1]}}
     fi
     keyring=$(realpath -e "$keyring" 2>/dev/null) || die "no keyring ${4:-/usr/share/keyrings/debian-archive-keyring.gpg} to check the archive by"
     printf 'deb [signed-by=%s] %s %s main\n' "$keyring" "${mirror%/}" "$suite" "$keyring" "${mirror%/}" "$suite-updates" \
