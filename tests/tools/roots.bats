@@ -99,7 +99,7 @@ archives=(--mirror http://archive.invalid/debian --security-mirror http://securi
     [ "${lines[-2]}" = "debian-root: mmdebstrap failed (E: Couldn't download packages: libdebconfclient0); trying again" ]
     call=$(sed -n 2p "$COUNT") name=${tarball##*/}
     [[ $call == "--mode=unshare --variant=minbase --architectures=arm64,armhf --include=libc6:armhf,jq "* ]]
-    keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    keyring=$(realpath /usr/share/keyrings/debian-archive-keyring.gpg)
     [[ $call == *" bookworm $cache/.${name%.tar}.partial.tar deb [signed-by=$keyring] http://archive.invalid/debian bookworm main deb [signed-by=$keyring] http://archive.invalid/debian bookworm-updates main deb [signed-by=$keyring] http://security.invalid/debian-security bookworm-security main" ]]
     # What it holds, with the .deb's digest where the archive gave one; what was removed is not.
     [ "$(cat "${tarball%.tar}.packages")" = "$(printf '%s\n' 'base-files 12 amd64 -' 'jq 1.6 amd64 -' 'libc6 2.36-1 amd64 -')" ] ||
