@@ -361,7 +361,8 @@ subordinate_ids() {
         print $2, $3; found = 1 } END { exit !found }' "$1" 2>/dev/null
 }
 
-# root_unpack TARBALL DIR: the root in TARBALL (packaging/debian-root) unpacked into DIR, every
+# root_unpack TARBALL DIR: the root in TARBALL (packaging/debian-root; tar takes its compression
+# from its first bytes) unpacked into DIR, every
 # file the caller's own, so that the caller alone may change and remove it; without its device
 # nodes, for packaging/in-root binds the machine's /dev. apt in it stays root, for every file is
 # root's in it, the folders of apt's own user too, and in-root may have no other user to map.
@@ -408,7 +409,12 @@ release_root_packages() {
 # architecture sha256" (the .deb's, or - where the archive gave none), as packaging/debian-root
 # wrote it beside the tarball.
 root_packages() {
-    cat "${1%.tar}.packages"
+    cat "$(root_name "$1").packages"
+}
+# root_name TARBALL: the root's name, as its lists beside it take it (NAME.packages, NAME.sources).
+root_name() {
+    local name=${1%.zst}
+    echo "${name%.tar}"
 }
 
 # deb_build DIR: the .deb of the tree in DIR, built as the README says (dpkg-buildpackage, which

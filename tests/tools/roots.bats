@@ -20,7 +20,7 @@ echo "${all//$'\n'/ }" >>"$COUNT"
 for option in "$@"; do
     case $option in --*) ;; *) break ;; esac
 done
-target=$(for a in "$@"; do case $a in *.partial.tar) echo "$a" ;; esac; done)
+target=$(for a in "$@"; do case $a in *.partial.tar.zst) echo "$a" ;; esac; done)
 root=$(mktemp -d "${COUNT%/*}/fake-root.XXXXXX")
 echo half >"$target"
 if [ -n "${MISSING:-}" ]; then echo "E: Version '0.0-gone' for 'jq' was not found"; exit 1; fi
@@ -95,19 +95,19 @@ archives=(--mirror http://archive.invalid/debian --security-mirror http://securi
         bookworm "$cache" libc6:armhf jq
     [ "$status" -eq 0 ]
     tarball=${lines[-1]}
-    [[ $tarball =~ ^$cache/bookworm-arm64\+armhf-[0-9a-f]{16}\.tar$ ]]
+    [[ $tarball =~ ^$cache/bookworm-arm64\+armhf-[0-9a-f]{16}\.tar\.zst$ ]]
     [ "${lines[-2]}" = "debian-root: mmdebstrap failed (E: Couldn't download packages: libdebconfclient0); trying again" ]
     call=$(sed -n 2p "$COUNT") name=${tarball##*/}
     [[ $call == "--mode=unshare --variant=minbase --architectures=arm64,armhf --include=libc6:armhf,jq "* ]]
     keyring=$(realpath /usr/share/keyrings/debian-archive-keyring.gpg)
-    [[ $call == *" bookworm $cache/.${name%.tar}.partial.tar deb [signed-by=$keyring] http://archive.invalid/debian bookworm main deb [signed-by=$keyring] http://archive.invalid/debian bookworm-updates main deb [signed-by=$keyring] http://security.invalid/debian-security bookworm-security main" ]]
+    [[ $call == *" bookworm $cache/.${name%.tar.zst}.partial.tar.zst deb [signed-by=$keyring] http://archive.invalid/debian bookworm main deb [signed-by=$keyring] http://archive.invalid/debian bookworm-updates main deb [signed-by=$keyring] http://security.invalid/debian-security bookworm-security main" ]]
     # What it holds, with the .deb's digest where the archive gave one; what was removed is not.
-    [ "$(cat "${tarball%.tar}.packages")" = "$(printf '%s\n' 'base-files 12 amd64 -' 'jq 1.6 amd64 -' 'libc6 2.36-1 amd64 -')" ] ||
-        { cat "${tarball%.tar}.packages"; false; }
-    [ "$(cut -d" " -f4 "${tarball%.tar}.sources" | xargs)" = "bookworm bookworm-updates bookworm-security" ]
+    [ "$(cat "${tarball%.tar.zst}.packages")" = "$(printf '%s\n' 'base-files 12 amd64 -' 'jq 1.6 amd64 -' 'libc6 2.36-1 amd64 -')" ] ||
+        { cat "${tarball%.tar.zst}.packages"; false; }
+    [ "$(cut -d" " -f4 "${tarball%.tar.zst}.sources" | xargs)" = "bookworm bookworm-updates bookworm-security" ]
     # Only the root and what is said of it are left in the cache, beside the archive's lists.
     [ "$(find "$cache" -mindepth 1 -maxdepth 1 ! -name .lists -printf '%f\n' | sort | xargs)" = \
-        "${name%.tar}.packages ${name%.tar}.sources $name" ]
+        "${name%.tar.zst}.packages ${name%.tar.zst}.sources $name" ]
 
     # The same packages in another order: the same root, taken as it is.
     rm "$COUNT"
@@ -134,10 +134,10 @@ archives=(--mirror http://archive.invalid/debian --security-mirror http://securi
     [ "${lines[-1]}" = "$tarball" ]
     [[ $output == *"debian-root: $tarball is behind the archive: libc6:amd64 2.36-1 -> 2.36-2; making it anew"* ]] ||
         { echo "$output"; false; }
-    [[ $output == *"removing $cache/bookworm-amd64-0123456789abcdef.tar, made without a record of its archive"* ]]
+    [[ $output == *"removing $cache/bookworm-amd64-0123456789abcdef.tar, made by an older debian-root"* ]]
     [ "$(wc -l <"$COUNT")" -eq 1 ]
-    grep -qx 'libc6 2.36-2 amd64 -' "${tarball%.tar}.packages"
-    [ "$(find "$cache" -maxdepth 1 -name '*.tar' | wc -l)" -eq 1 ]
+    grep -qx 'libc6 2.36-2 amd64 -' "${tarball%.tar.zst}.packages"
+    [ "$(find "$cache" -maxdepth 1 -name '*.tar*' | wc -l)" -eq 1 ]
     # Pinned where it was asked for: a version asked for is current however the archive moves.
     "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" bookworm "$cache" jq libc6=2.36-2 >/dev/null 2>&1
     rm "$COUNT"
@@ -153,7 +153,7 @@ archives=(--mirror http://archive.invalid/debian --security-mirror http://securi
         bookworm "$scratch/cache" jq:armel
     [ "$status" -eq 0 ]
     [ "${lines[0]}" = "debian-root: bookworm-security carries no armel: the root of amd64,armel is made from bookworm and bookworm-updates alone" ]
-    [ "$(cut -d" " -f4 "${lines[-1]%.tar}.sources" | xargs)" = "bookworm bookworm-updates" ]
+    [ "$(cut -d" " -f4 "${lines[-1]%.tar.zst}.sources" | xargs)" = "bookworm bookworm-updates" ]
     [[ $(cat "$COUNT") != *security* ]]
 }
 
