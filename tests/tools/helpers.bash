@@ -32,6 +32,9 @@ fixture() {
     mkdir -p "$dir"
     tar -C "$HELLO_SOURCE" --exclude=./build --exclude=./.git --exclude=./.tarball-version -cf - . |
         tar -C "$dir" -xf -
+    # The copy's own folder as the scratch folder's, not the tree's (a mktemp -d is closed to
+    # others): the cases that run as another user read it.
+    chmod 755 "$dir"
     # shellcheck disable=SC2016  # git archive's placeholder, as the checkout holds it
     printf '%s\n' '$Format:%ct %H$' >"$dir/packaging/commit"
     git -C "$dir" init -q -b main

@@ -1,0 +1,194 @@
+# shellcheck shell=bash disable=SC2154  # hello_root, me and scratch: set by lib.sh and scratch_new
+# Debian: its releases and the GCC each builds with, the rows that have a .deb, the archives that
+# apt here names and an apt of a tool's own to read them, subordinate ids, and the roots that
+# packaging/debian-root makes.
+
+# The Debian packages that the README tells a newcomer to install: its apt line.
+readme_packages() {
+    local line
+    line=$(sed -n 's/^sudo apt update && sudo apt install --no-install-recommends //p' "$hello_root/README.md")
+    [[ -n $line ]] || die "README.md names no packages to install"
+    echo "$line"
+}
+
+# The rows that have a .deb, by name.
+deb_arches() {
+    "$hello_root/packaging/architectures" --all --fields arch --where deb=yes | LC_ALL=C sort
+}
+
+# The Debian releases that rows name (the table's debian column), by their suites.
+debian_suite() {
+    case $1 in
+    12) echo bookworm ;;
+    13) echo trixie ;;
+    *) die "no suite known for Debian $1" ;;
+    esac
+}
+# The major version of the GCC that Debian DEBIAN builds with, and its libstdc++ is of.
+debian_gcc() {
+    case $1 in
+    12) echo 12 ;;
+    13) echo 14 ;;
+    *) die "no GCC known for Debian $1" ;;
+    esac
+}
+
+# Where the roots' tarballs are kept, made once and taken by every later run, by default.
+roots_cache() { echo "${XDG_CACHE_HOME:-${HOME:?}/.cache}/hello/roots"; }
+
+# os_release FIELD: that field of this machine's /etc/os-release, without its quotes.
+os_release() { sed -n "s/^$1=\"\{0,1\}\([^\"]*\)\"\{0,1\}\$/\1/p" /etc/os-release; }
+
+# debian_mirrors: "ARCHIVE SECURITY", the URLs of Debian's archive and of its security archive as
+# apt's own sources name them (sources.list and sources.list.d, one-line and deb822, as apt reads
+# them): the entries of this machine's Debian release, its suite and SUITE-updates for the
+# archive, SUITE-security for the other; "-" for one it has none of. Another distribution's or a
+# vendor's entries are not Debian's, and neither is anything on a machine that is not Debian.
+debian_mirrors() {
+    local codename=''
+    [[ $(os_release ID) != debian ]] || codename=$(os_release VERSION_CODENAME)
+    # shellcheck disable=SC2016  # apt's own fields
+    apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 2>/dev/null |
+        awk -v c="$codename" 'c != "" && $3 == "main" {
+            if (($2 == c || $2 == c "-updates") && archive == "") archive = $1
+            if ($2 == c "-security" && security == "") security = $1 }
+            END { sub("/$", "", archive); sub("/$", "", security)
+                  print (archive == "" ? "-" : archive), (security == "" ? "-" : security) }'
+}
+
+# archive_sources SUITE [MIRROR [SECURITY [KEYRING]]]: the sources of Debian as it is today, a
+# line each: SUITE and SUITE-updates of the archive at MIRROR, SUITE-security of the one at
+# SECURITY, each checked by KEYRING (Debian's archive keyring by default); an empty MIRROR or
+# SECURITY is the one apt here names (debian_mirrors). archive_urls and archive_keyring read
+# those lines back.
+archive_sources() {
+    local suite=$1 mirror=${2:-} security=${3:-} keyring=${4:-/usr/share/keyrings/debian-archive-keyring.gpg} named
+    if [[ -z $mirror || -z $security ]]; then
+        read -ra named <<<"$(debian_mirrors)"
+        [[ -n $mirror || ${named[0]} != - ]] ||
+            die "apt here names no Debian archive (no entry of this machine's Debian release in its sources); give --mirror URL"
+        [[ -n $security || ${named[1]} != - ]] ||
+            die "apt here names no Debian security archive (no entry of this machine's SUITE-security in its sources); give --security-mirror URL"
+        mirror=${mirror:-${named[0]}} security=${security:-${named[1]}}
+    fi
+    keyring=$(realpath -e "$keyring" 2>/dev/null) || die "no keyring ${4:-/usr/share/keyrings/debian-archive-keyring.gpg} to check the archive by"
+    printf 'deb [signed-by=%s] %s %s main\n' "$keyring" "${mirror%/}" "$suite" "$keyring" "${mirror%/}" "$suite-updates" \
+        "$keyring" "${security%/}" "$suite-security"
+}
+archive_urls() { awk '!seen[$3]++ { printf "%s%s", (n++ ? ", " : ""), $3 } END { print "" }'; }
+archive_keyring() { sed -n '1s/^deb \[signed-by=\([^]]*\)\].*/\1/p'; }
+
+# An apt of the tool's own, outside the machine's: its lists of the archive in DIR, for the
+# architectures ARCHS (a,b), from the sources in DIR/sources.list; the machine's apt settings
+# and lists are neither read nor touched, and no root is needed.
+#   archive_apt DIR ARCHS apt-get|apt-cache ARG...
+archive_apt() {
+    local dir=$1 archs=$2 command=$3
+    shift 3
+    mkdir -p "$dir"/{etc/apt/apt.conf.d,etc/apt/preferences.d,etc/apt/sources.list.d} \
+        "$dir"/var/lib/apt/lists/partial "$dir"/var/cache/apt/archives/partial "$dir"/var/lib/dpkg
+    touch "$dir/var/lib/dpkg/status"
+    "$command" -q -o Dir="$dir/" -o Dir::Etc::sourcelist="$dir/sources.list" \
+        -o Dir::State::status="$dir/var/lib/dpkg/status" -o APT::Architectures="$archs" \
+        -o APT::Architecture="${archs%%,*}" -o APT::Sandbox::User="$(id -un)" "$@"
+}
+# archive_update DIR ARCHS: DIR's lists brought up to date with the archive, one run at a time;
+# apt's own error, when it cannot.
+archive_update() {
+    local log lock
+    mkdir -p "$1"
+    exec {lock}>>"$1/.lock"
+    flock "$lock"
+    log=$(archive_apt "$1" "$2" apt-get update 2>&1) || true
+    exec {lock}>&-
+    if grep -q '^[EW]: ' <<<"$log"; then
+        grep '^[EW]: ' <<<"$log" >&2
+        return 1
+    fi
+}
+# archive_newest DIR ARCHS PACKAGE...: what the archive has of each PACKAGE (name:arch, or
+# name:arch=version), its newest version where no version is named, a line each: "name version
+# architecture sha256". A package or version it does not have is left out.
+archive_newest() {
+    local dir=$1 archs=$2
+    shift 2
+    archive_apt "$dir" "$archs" apt-cache show --no-all-versions "$@" 2>/dev/null |
+        awk '/^Package: / { p = $2 } /^Version: / { v = $2 } /^Architecture: / { a = $2 }
+             /^SHA256: / { s = $2 } /^$/ { if (p != "") print p, v, a, s; p = "" }
+             END { if (p != "") print p, v, a, s }' | LC_ALL=C sort -u
+}
+
+# subordinate_ids FILE: "START COUNT" of the caller's first range in /etc/subuid or /etc/subgid
+# (named by user name or by id, as shadow's tools take either), or fails when there is none.
+subordinate_ids() {
+    local name
+    name=$(id -un)
+    awk -F: -v name="$name" -v id="$(id -u)" '($1 == name || $1 == id) && $3 > 0 && !found {
+        print $2, $3; found = 1 } END { exit !found }' "$1" 2>/dev/null
+}
+
+# root_unpack TARBALL DIR: the root in TARBALL (packaging/debian-root; tar takes its compression
+# from its first bytes) unpacked into DIR, every
+# file the caller's own, so that the caller alone may change and remove it; without its device
+# nodes, for packaging/in-root binds the machine's /dev. apt in it stays root, for every file is
+# root's in it, the folders of apt's own user too, and in-root may have no other user to map.
+root_unpack() {
+    mkdir "$2"
+    tar -C "$2" --no-same-owner --preserve-permissions --exclude='./dev/*' -xf "$1"
+    echo 'APT::Sandbox::User "root";' >"$2/etc/apt/apt.conf.d/00hello-in-root"
+}
+
+# The build root of the rows of Debian DEBIAN whose libraries column is LIBRARIES, but those
+# left out: release_root_arches prints the foreign architectures whose packages dpkg in it takes
+# (Debian's own libraries of each row, for security and updates; none for cross), a line each;
+# release_root_packages what it holds: the build's tools, each row's cross compiler, and with
+# Debian's own libraries each row's libc6-dev and libstdc++-N-dev of its architecture.
+#   release_root_arches DEBIAN LIBRARIES [LEFT_OUT...]
+#   release_root_packages DEBIAN LIBRARIES [LEFT_OUT...]
+release_root_rows() {
+    local debian=$1 libraries=$2 arch triplet
+    shift 2
+    "$hello_root/packaging/architectures" --all --fields arch,triplet \
+        --where "debian=$debian" --where "libraries=$libraries" |
+        while read -r arch triplet; do
+            # The roots are amd64's: its row's compiler is the native one.
+            [[ " $* " == *" $arch "* || $triplet == x86_64-linux-gnu ]] || echo "$arch $triplet"
+        done
+}
+release_root_arches() {
+    [[ $2 != cross ]] || return 0
+    release_root_rows "$@" | cut -d' ' -f1
+}
+release_root_packages() {
+    local debian=$1 libraries=$2 arch triplet gcc rows
+    gcc=$(debian_gcc "$debian")
+    rows=$(release_root_rows "$@") || return
+    printf '%s\n' cmake make g++ lld binutils jq dpkg-dev qemu-user python3
+    while read -r arch triplet; do
+        [[ -n $arch ]] || continue
+        echo "g++-${triplet//_/-}"
+        [[ $libraries == cross ]] || printf '%s\n' "libc6-dev:$arch" "libstdc++-$gcc-dev:$arch"
+    done <<<"$rows"
+}
+
+# root_packages TARBALL: every package installed in that root, a line each, "name version
+# architecture sha256" (the .deb's, or - where the archive gave none), as packaging/debian-root
+# wrote it beside the tarball.
+root_packages() {
+    cat "$(root_name "$1").packages"
+}
+# root_name TARBALL: the root's name, as its lists beside it take it (NAME.packages, NAME.sources).
+root_name() {
+    local name=${1%.zst}
+    echo "${name%.tar}"
+}
+
+# deb_build DIR: the .deb of the tree in DIR, built as the README says (dpkg-buildpackage, which
+# writes it beside DIR), its log in DIR.log; prints the .deb's path.
+deb_build() {
+    local dir
+    dir=$(realpath "$1")
+    (cd "$dir" && packaging/deb-changelog && dpkg-buildpackage -b -us -uc) >"$dir.log" 2>&1 ||
+        { tail -n 30 "$dir.log" >&2; die "dpkg-buildpackage failed in $dir"; }
+    ls "$(dirname "$dir")"/hello_*.deb
+}

@@ -1,0 +1,157 @@
+# shellcheck shell=bash disable=SC2154  # hello_root, me and scratch: set by lib.sh and scratch_new
+# Processes and signals, one way for every tool, step and daemon: cleanups that run however a
+# tool exits (on_exit); what a tool started, stopped by TERM, a grace period, then KILL
+# (stop_processes), when a signal stops the tool too; waiting that says what it gave up on
+# (wait_for); how many jobs at once (hello_jobs) and side by side (fan_out); scratch folders.
+
+# Cleanups, run last pushed first when the tool exits, however it exits.
+hello_cleanups=()
+on_exit() {
+    hello_cleanups+=("$(printf '%q ' "$@")")
+    trap hello_run_cleanups EXIT
+    hello_traps
+}
+# A tool stopped by a signal cleans up too (bash runs the EXIT trap only on an exit), but only
+# once nothing it started still runs: what it started is stopped first.
+hello_traps() {
+    trap 'hello_signalled 130' INT
+    trap 'hello_signalled 143' TERM
+}
+hello_signalled() {  # STATUS
+    # A reader of this tool's output may have been stopped too (a tee, CTest): what it writes
+    # then fails instead of ending it by SIGPIPE before it has cleaned up.
+    trap '' INT TERM PIPE
+    local self=$BASHPID below  # this shell's: a $(...) has a pid of its own
+    below=$(processes_below "$self")
+    # shellcheck disable=SC2086  # a pid a word
+    [[ -z $below ]] || stop_processes $below
+    wait 2>/dev/null || true
+    exit "$1"
+}
+hello_run_cleanups() {
+    local i
+    for ((i = ${#hello_cleanups[@]} - 1; i >= 0; i--)); do eval "${hello_cleanups[i]}" || true; done
+}
+
+# processes_below PID...: every process below each PID, however deep, a pid a line (not the
+# PIDs themselves). Taken all at once: one whose parent ends goes to init, out of sight.
+processes_below() {
+    local -A children=()
+    local pid ppid i=0 below=("$@")
+    while read -r pid ppid; do children[$ppid]+=" $pid"; done < <(ps -e -o pid=,ppid=)
+    while ((i < ${#below[@]})); do
+        for pid in ${children[${below[i]}]:-}; do below+=("$pid") && echo "$pid"; done
+        i=$((i + 1))
+    done
+}
+
+# stop_processes [--grace SECONDS] PID...: each PID and everything below it sent TERM; those
+# that still run after the grace period (60 s by default: time to remove a root they made) are
+# named and sent KILL. Returns once none of them runs (a zombie does not).
+stop_processes() {
+    local grace=60 all=() running pid deadline
+    if [[ ${1:-} == --grace ]]; then grace=$2 && shift 2; fi
+    (($#)) || return 0
+    lines_of processes_below "$@"
+    all=("$@" "${lines[@]}")
+    kill -TERM "${all[@]}" 2>/dev/null || true
+    deadline=$((SECONDS + grace))
+    while running=$(still_running "${all[@]}") && [[ -n $running ]]; do
+        if ((SECONDS >= deadline)); then
+            note "still running ${grace} s after TERM, so killed: $(ps -o pid=,args= -p "${running//$'\n'/,}" | cut -c1-200 | paste -sd';')"
+            # shellcheck disable=SC2086  # a pid a word
+            kill -KILL $running 2>/dev/null || true
+            break
+        fi
+        sleep 0.1
+    done
+    for pid in "${all[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+still_running() {  # PID...: those that run, a line each
+    ps -o pid=,stat= -p "$(IFS=,; echo "$*")" 2>/dev/null | awk '$2 !~ /^Z/ { print $1 }'
+}
+# stop_pid PID: a child of this shell, and all below it, stopped as stop_processes stops them;
+# nothing, when PID is no child of this shell (one that ended long ago may be another's pid now).
+stop_pid() {
+    [[ $(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ') == "$BASHPID" ]] || return 0
+    stop_processes "$1"
+}
+
+# wait_for [--while PID] SECONDS WHAT COMMAND...: runs COMMAND every tenth of a second until it
+# succeeds. Fails after SECONDS, or as soon as PID has ended, saying in one line what it waited
+# for and for how long (a server that never listened, say), so that no later command fails
+# for a reason of its own.
+wait_for() {
+    local pid='' seconds what deadline
+    if [[ $1 == --while ]]; then pid=$2 && shift 2; fi
+    seconds=$1 what=$2
+    shift 2
+    deadline=$((SECONDS + seconds))
+    until "$@"; do
+        if [[ -n $pid ]] && ! kill -0 "$pid" 2>/dev/null; then
+            note "gave up waiting for $what: process $pid ended after $((SECONDS + seconds - deadline)) s"
+            return 1
+        fi
+        if ((SECONDS >= deadline)); then
+            note "gave up waiting for $what after $seconds s"
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# How many jobs a tool runs at once: HELLO_JOBS, where whoever started it gave it a share of
+# the machine (.ci/run does, to each of its steps), else one a core.
+hello_jobs() {
+    if [[ ${HELLO_JOBS:-} =~ ^[1-9][0-9]*$ ]]; then echo "$HELLO_JOBS"; else nproc; fi
+}
+
+# fan_out COMMAND ARG...: COMMAND ARG for each ARG, side by side, hello_jobs at once, each in this
+# shell's strict mode (so COMMAND is a tool, or a function of the script, and a failed command
+# in it ends its job). Each job's output goes to a log of its own, shown whole, in the order of
+# the ARGs, once all have ended; fails, naming them, when any failed. fan_out_jobs, where set,
+# is how many run at once. Call it as a command of
+# its own, never in a test (`fan_out ... || x`): bash turns errexit off in all a tested call runs.
+fan_out() {
+    local command=$1 logs arg i=0 failed=() max=${fan_out_jobs:-$(hello_jobs)}
+    shift
+    logs=$(mktemp -d)
+    on_exit rm -rf "$logs"
+    for arg in "$@"; do
+        while (($(jobs -rp | wc -l) >= max)); do wait -n || true; done
+        # Not `cmd && touch`: errexit is off inside a command whose status is tested. A job
+        # stopped by TERM exits, so that its own EXIT trap runs.
+        (trap 'exit 143' TERM; "$command" "$arg" >"$logs/$i" 2>&1; touch "$logs/$i.ok") &
+        i=$((i + 1))
+    done
+    wait
+    i=0
+    for arg in "$@"; do
+        cat "$logs/$i"
+        [[ -e $logs/$i.ok ]] || failed+=("$arg")
+        i=$((i + 1))
+    done
+    rm -rf "$logs"
+    ((${#failed[@]} == 0)) || die "failed: ${failed[*]}"
+}
+
+# Unmounts every mount below DIR, the deepest first: a command killed half way (mmdebstrap,
+# a chroot) can leave /proc or /sys mounted in the folder it worked in.
+unmount_below() {
+    local mount
+    awk -v dir="$(realpath -m "$1")/" 'index($2, dir) == 1 { print $2 }' /proc/mounts | sort -r |
+        while read -r mount; do umount -l "$mount" || note "could not unmount $mount"; done
+}
+
+# A scratch folder of the tool's own, set as scratch, removed when the tool exits: first what
+# is mounted below it, then the folder, never crossing into another file system.
+scratch_new() {
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/$me.XXXXXX")
+    on_exit scratch_remove "$scratch"
+}
+scratch_remove() {
+    unmount_below "$1"
+    # A root unpacked in it has folders that not even their owner may write to (/proc).
+    find "$1" -xdev -type d ! -perm -u=w -exec chmod u+w {} + 2>/dev/null || true
+    rm -rf --one-file-system "$1"
+}

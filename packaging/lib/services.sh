@@ -1,0 +1,54 @@
+# shellcheck shell=bash disable=SC2154  # hello_root, me and scratch: set by lib.sh and scratch_new
+# Servers of a tool's own: on a free loopback port (serve_loopback), and a registry there.
+
+# serve_loopback LOG COMMAND...: a server of this tool's own on a free port of 127.0.0.1: runs
+# COMMAND... PORT in the background (it should exec the server), output to LOG, and waits until
+# that very process listens on PORT; one that exits instead (another took the port since it was
+# probed) is tried again on another. Sets served_port and served_pid; stopped when the tool exits.
+serve_loopback() {
+    local log=$1 port pid
+    shift
+    loopback_up || die "loopback (lo) is down here, so no server on 127.0.0.1 can be reached"
+    for _ in 1 2 3 4 5; do
+        port=$((20000 + RANDOM % 30000))
+        ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || continue
+        "$@" "$port" >"$log" 2>&1 &
+        pid=$!
+        for _ in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            if ss -ltnpH "sport = :$port" | grep -q "pid=$pid,"; then
+                # shellcheck disable=SC2034  # read by the caller
+                served_port=$port served_pid=$pid
+                on_exit stop_pid "$pid"
+                return 0
+            fi
+            sleep 0.1
+        done
+        stop_pid "$pid"
+    done
+    cat "$log" >&2
+    die "could not start a server on a loopback port: $*"
+}
+# registry_loopback DIR: a docker-registry of the caller's own, its storage in DIR, on a free
+# loopback port, stopped when the caller exits; sets registry_host (127.0.0.1:PORT).
+registry_loopback() {
+    mkdir -p "$1"
+    cat >"$1.yml.in" <<EOF
+version: 0.1
+log:
+  level: error
+storage:
+  filesystem:
+    rootdirectory: $1
+http:
+  addr: 127.0.0.1:@PORT@
+EOF
+    serve_loopback "$1.log" registry_serve "$1.yml"
+    # shellcheck disable=SC2034  # read by the caller
+    registry_host=127.0.0.1:$served_port
+}
+registry_serve() {  # CONFIG PORT
+    sed "s/@PORT@/$2/" "$1.in" >"$1"
+    exec docker-registry serve "$1"
+}
+loopback_up() { ip -o link show lo 2>/dev/null | grep -Eq '<([^>]*,)?UP[,>]'; }
