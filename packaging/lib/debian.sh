@@ -38,6 +38,9 @@ roots_cache() { echo "${XDG_CACHE_HOME:-${HOME:?}/.cache}/hello/roots"; }
 
 # os_release FIELD: that field of this machine's /etc/os-release, without its quotes.
 os_release() { sed -n "s/^$1=\"\{0,1\}\([^\"]*\)\"\{0,1\}\$/\1/p" /etc/os-release; }
+# debian_release: this machine's Debian release, its major number (12 of "12.8"); nothing for
+# testing and unstable, which have no number.
+debian_release() { os_release VERSION_ID | sed -n 's/^\([0-9]*\).*/\1/p'; }
 
 # debian_mirrors: "ARCHIVE SECURITY", the URLs of Debian's archive and of its security archive as
 # apt's own sources name them (sources.list and sources.list.d, one-line and deb822, as apt reads
@@ -163,7 +166,7 @@ release_root_packages() {
     local debian=$1 libraries=$2 arch triplet gcc rows
     gcc=$(debian_gcc "$debian")
     rows=$(release_root_rows "$@") || return
-    printf '%s\n' cmake make g++ lld binutils jq dpkg-dev qemu-user python3
+    "$hello_root/packaging/packages" release-root
     while read -r arch triplet; do
         [[ -n $arch ]] || continue
         echo "g++-${triplet//_/-}"

@@ -65,3 +65,22 @@ EOF2
     grep -q "^checked with $scratch/h/.ci/sbom/../../build/sbom-check/[0-9a-f]*/node_modules$" "$scratch/one"
     [ "$(cat "$scratch/one")" = "$(cat "$scratch/two")" ]
 }
+
+@test "the README's test command, without a package the tools' tests need: configure names it, and how to install it" {
+    fixture "$scratch/h"
+    # This machine's commands but jq and python3.
+    mkdir "$scratch/bin"
+    for dir in /usr/local/bin /usr/bin /bin; do
+        for tool in "$dir"/*; do
+            name=${tool##*/}
+            [[ $name == jq || $name == python3 || -e $scratch/bin/$name ]] || ln -s "$tool" "$scratch/bin/$name"
+        done
+    done
+    PATH=$scratch/bin run cmake -S "$scratch/h" -B "$scratch/build" -DBUILD_TESTING=ON
+    [ "$status" -ne 0 ]
+    # CMake folds the message's lines.
+    flat=$(tr -s ' \n' '  ' <<<"$output")
+    [[ $flat == *"The tools' tests run commands that are not here: jq (package jq), python3 (package python3). Install them (sudo apt install --no-install-recommends jq python3), or leave those tests out (-DHELLO_TEST_TOOLS=OFF)."* ]]
+    PATH=$scratch/bin run cmake -S "$scratch/h" -B "$scratch/build" -DBUILD_TESTING=ON -DHELLO_TEST_TOOLS=OFF
+    [ "$status" -eq 0 ]
+}

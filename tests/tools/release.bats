@@ -227,3 +227,15 @@ EOF2
     [ -z "$(ls -A "$scratch/tmp")" ]
     [ "$(ls -A "$scratch")" = "$(printf '%s\n' h tmp)" ]
 }
+
+@test "packaging/source whose gzip fails says so in one line, and leaves no folder behind" {
+    fixture "$scratch/h"
+    mkdir "$scratch/bin" "$scratch/tmp"
+    printf '#!/bin/sh\ncat >/dev/null\nexit 1\n' >"$scratch/bin/gzip"
+    chmod +x "$scratch/bin/gzip"
+    PATH=$scratch/bin:$PATH TMPDIR=$scratch/tmp run "$scratch/h/packaging/source" --out "$scratch/out"
+    [ "$status" -eq 1 ]
+    [[ $output == "source: could not write $scratch/.out.new."*"/hello-$(base "$scratch/h").tar.gz" ]]
+    [ -z "$(ls -A "$scratch/tmp")" ]
+    [ "$(ls -A "$scratch")" = "$(printf '%s\n' bin h tmp)" ]
+}
