@@ -108,20 +108,27 @@ hello_jobs() {
 
 # fan_out COMMAND ARG...: COMMAND ARG for each ARG, side by side, hello_jobs at once, each in this
 # shell's strict mode (so COMMAND is a tool, or a function of the script, and a failed command
-# in it ends its job). Each job's output goes to a log of its own, shown whole, in the order of
-# the ARGs, once all have ended; fails, naming them, when any failed. fan_out_jobs, where set,
-# is how many run at once. Call it as a command of
-# its own, never in a test (`fan_out ... || x`): bash turns errexit off in all a tested call runs.
+# in it ends its job). The share is kept: the jobs that run at once share it between them, each
+# told its part as HELLO_JOBS (at least one), which what it runs reads in turn. Each job's output
+# goes to a log of its own, shown whole, in the order of the ARGs, once all have ended; fails,
+# naming them, when any failed. fan_out_jobs, where set, is how many run at once. Call it as a
+# command of its own, never in a test (`fan_out ... || x`): bash turns errexit off in all a
+# tested call runs.
 fan_out() {
-    local command=$1 logs arg i=0 failed=() max=${fan_out_jobs:-$(hello_jobs)}
+    local command=$1 logs arg i=0 failed=() share max at_once part
     shift
+    share=$(hello_jobs)
+    max=${fan_out_jobs:-$share}
+    at_once=$(($# < max ? $# : max))
     logs=$(mktemp -d)
     on_exit rm -rf "$logs"
     for arg in "$@"; do
         while (($(jobs -rp | wc -l) >= max)); do wait -n || true; done
+        part=$((share / at_once + (i % at_once < share % at_once)))
         # Not `cmd && touch`: errexit is off inside a command whose status is tested. A job
         # stopped by TERM exits, so that its own EXIT trap runs.
-        (trap 'exit 143' TERM; "$command" "$arg" >"$logs/$i" 2>&1; touch "$logs/$i.ok") &
+        (trap 'exit 143' TERM; export HELLO_JOBS=$((part > 0 ? part : 1))
+            "$command" "$arg" >"$logs/$i" 2>&1; touch "$logs/$i.ok") &
         i=$((i + 1))
     done
     wait

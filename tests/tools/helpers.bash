@@ -8,6 +8,15 @@ export GIT_COMMITTER_NAME=tester GIT_COMMITTER_EMAIL=tester@hello.invalid
 export GIT_AUTHOR_DATE=@1800000000 GIT_COMMITTER_DATE=@1800000000
 export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
 unset HELLO_TREE SOURCE_DATE_EPOCH
+# The PATH a user made by useradd has (ENV_PATH of /etc/login.defs; Debian's has no /usr/sbin),
+# whoever runs the tests: a tool that runs a command only root's PATH finds fails here too.
+user_path() {
+    local path
+    path=$(sed -n 's/^ENV_PATH[[:space:]]*PATH=//p' /etc/login.defs 2>/dev/null)
+    echo "${path:-/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games}"
+}
+PATH=$(user_path)
+export PATH
 
 setup() {
     [[ -n ${HELLO_SOURCE:-} ]] || { echo "HELLO_SOURCE names no tree" >&2; return 1; }

@@ -27,10 +27,11 @@ fan_out job a b c d'
     [ "$(sed -n 8p <<<"$output")" = "fan: failed: b" ]
 }
 
-@test "fan_out: no more jobs at once than the share it was given (HELLO_JOBS), or a core each" {
-    # Each job notes when it starts and ends; the most running at once is counted from those.
+@test "fan_out: no more jobs at once than the share it was given (HELLO_JOBS), or a core each; the jobs share it" {
+    # Each job notes when it starts, with the share it was told, and when it ends; the most
+    # running at once is counted from those.
     tool fan '
-job() { echo "+ $1" >>"$log"; sleep 0.2; echo "- $1" >>"$log"; }
+job() { echo "+ $1 $HELLO_JOBS" >>"$log"; sleep 0.2; echo "- $1" >>"$log"; }
 log=$1
 shift
 fan_out job "$@"'
@@ -39,6 +40,13 @@ fan_out job "$@"'
     [ "$(most "$scratch/two")" -eq 2 ]
     HELLO_JOBS=nonsense "$scratch/fan" "$scratch/all" a b >/dev/null
     [ "$(most "$scratch/all")" -eq "$(( $(nproc) < 2 ? 1 : 2 ))" ]
+    # Each job's part of the share, as what it runs is told: together never more than the share.
+    parts() { awk '$1 == "+" { print $3 }' "$1" | xargs; }
+    [ "$(parts "$scratch/two")" = "1 1 1 1 1" ]
+    HELLO_JOBS=7 "$scratch/fan" "$scratch/seven" a b c >/dev/null
+    [ "$(parts "$scratch/seven" | tr ' ' '\n' | sort | xargs)" = "2 2 3" ]
+    HELLO_JOBS=1 fan_out_jobs=3 "$scratch/fan" "$scratch/over" a b c >/dev/null
+    [ "$(parts "$scratch/over")" = "1 1 1" ]
 }
 
 @test "elf_check: a program of another machine, or linked otherwise than its row says, is named" {

@@ -239,3 +239,35 @@ EOF2
     [ -z "$(ls -A "$scratch/tmp")" ]
     [ "$(ls -A "$scratch")" = "$(printf '%s\n' bin h tmp)" ]
 }
+
+@test "packaging/debs: no more roots and builds at once than its share (HELLO_JOBS)" {
+    command -v dpkg-source >/dev/null || skip "needs dpkg-source (dpkg-dev)"
+    [ "$(dpkg --print-architecture)" = amd64 ] || skip "the packages are built on amd64"
+    fixture "$scratch/h"
+    # A root maker and an sbuild of the case's own, that note when each starts and ends.
+    mkdir "$scratch/bin"
+    cat >"$scratch/h/packaging/debian-root" <<'EOF2'
+#!/bin/sh
+echo "+ root" >>"$LOG"; sleep 0.3; echo "- root" >>"$LOG"
+echo "/roots/$$.tar.zst"
+EOF2
+    cat >"$scratch/bin/sbuild" <<'EOF2'
+#!/bin/sh
+for a; do case $a in --host=*) arch=${a#--host=} ;; *.dsc) dsc=$a ;; esac; done
+name=$(basename "$dsc" .dsc)_$arch
+echo "+ sbuild" >>"$LOG"; sleep 0.3; echo "- sbuild" >>"$LOG"
+touch "$name.deb" "$name.buildinfo" "$name.changes"
+echo "Status: successful"
+EOF2
+    chmod +x "$scratch/h/packaging/debian-root" "$scratch/bin/sbuild"
+    git -C "$scratch/h" commit -qam "A root maker of the case's own"
+    most() { awk -v what="$2" '$2 != what { next } $1 == "+" { n++; if (n > m) m = n } $1 == "-" { n-- } END { print m }' "$1"; }
+    for jobs in 1 2; do
+        LOG=$scratch/log$jobs HELLO_JOBS=$jobs PATH=$scratch/bin:$PATH \
+            "$scratch/h/packaging/debs" --out "$scratch/out$jobs" amd64 arm64 i386 >/dev/null
+        [ "$(most "$scratch/log$jobs" root)" -eq "$jobs" ]
+        [ "$(most "$scratch/log$jobs" sbuild)" -eq "$jobs" ]
+        debs=("$scratch/out$jobs"/*.deb)
+        [ "${#debs[@]}" -eq 3 ]
+    done
+}
