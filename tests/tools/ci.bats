@@ -84,3 +84,27 @@ EOF2
     PATH=$scratch/bin run cmake -S "$scratch/h" -B "$scratch/build" -DBUILD_TESTING=ON -DHELLO_TEST_TOOLS=OFF
     [ "$status" -eq 0 ]
 }
+
+@test ".ci/run: a step that outlives its timeout is stopped by TERM in time for its tools to clean up" {
+    fixture "$scratch/h"
+    # A step of the case's own, whose tool makes a scratch folder and then waits for ever.
+    cat >"$scratch/h/stuck" <<'EOF2'
+#!/usr/bin/env bash
+set -euo pipefail
+. "$(dirname "$0")/packaging/lib.sh"
+scratch_new
+touch "$scratch/made"
+sleep 1000
+EOF2
+    chmod +x "$scratch/h/stuck"
+    sed -i -e '/^bench|/a stuck|1|1||||||bash|a step that outlives its timeout|10' \
+        -e 's/^step_bench() {/step_stuck() { "$root\/stuck"; }\n&/' "$scratch/h/.ci/run"
+    git -C "$scratch/h" add -A
+    git -C "$scratch/h" commit -qm "A step that outlives its timeout"
+    mkdir "$scratch/tmp"
+    TMPDIR=$scratch/tmp run "$scratch/h/.ci/run" stuck
+    [ "$status" -ne 0 ]
+    [[ $output == *"run: stuck: still running after 6 s, so stopped (TERM, and KILL 2 s later)"* ]]
+    [ -z "$(ls -A "$scratch/tmp")" ]
+    [ -z "$(pgrep -f "$scratch/h/stuck" || true)" ]
+}
