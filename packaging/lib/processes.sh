@@ -47,14 +47,24 @@ processes_below() {
 
 # stop_processes [--grace SECONDS] PID...: each PID and everything below it sent TERM; those
 # that still run after the grace period (60 s by default: time to remove a root they made) are
-# named and sent KILL. Returns once none of them runs (a zombie does not).
+# named and sent KILL. Returns once none of them runs (a zombie does not). What is below is
+# taken while it cannot start more: what was found is stopped (SIGSTOP), then looked below
+# again, until nothing new turns up; so a process that one of them started meanwhile (make
+# starting a compiler) is not missed, to run on once its parent is gone.
 stop_processes() {
-    local grace=60 all=() running pid deadline
+    local grace=60 all=() running pid deadline count
     if [[ ${1:-} == --grace ]]; then grace=$2 && shift 2; fi
     (($#)) || return 0
-    lines_of processes_below "$@"
-    all=("$@" "${lines[@]}")
+    all=("$@")
+    count=0
+    while ((${#all[@]} > count)); do
+        count=${#all[@]}
+        kill -STOP "${all[@]}" 2>/dev/null || true
+        lines_of processes_below "$@"
+        all=("$@" "${lines[@]}")
+    done
     kill -TERM "${all[@]}" 2>/dev/null || true
+    kill -CONT "${all[@]}" 2>/dev/null || true
     deadline=$((SECONDS + grace))
     while running=$(still_running "${all[@]}") && [[ -n $running ]]; do
         if ((SECONDS >= deadline)); then

@@ -223,9 +223,11 @@ EOF2
     status=0
     wait "$pid" || status=$?
     [ "$status" -eq 143 ]
-    [ -z "$(below)" ]
-    [ -z "$(ls -A "$scratch/tmp")" ]
-    [ "$(ls -A "$scratch")" = "$(printf '%s\n' h tmp)" ]
+    left=$(below)
+    [ -z "$left" ] || { echo "still running: $left"; false; }
+    left=$(ls -A "$scratch/tmp")
+    [ -z "$left" ] || { echo "left in TMPDIR: $left"; false; }
+    [ "$(ls -A "$scratch")" = "$(printf '%s\n' h tmp)" ] || { echo "left: $(ls -A "$scratch")"; false; }
 }
 
 @test "packaging/source whose gzip fails says so in one line, and leaves no folder behind" {
