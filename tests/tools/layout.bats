@@ -94,3 +94,32 @@ main" ]
     run layout --start 0x10000 "$scratch/run.log" "$scratch/other.log"
     [ "${lines[0]}" = "layout: 3 pages of start-up code over 2 log(s), from 4 in the order first run" ]
 }
+
+@test "link/make-order: without what it needs it says so and changes nothing; a row that takes no list keeps its old one" {
+    command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null ||
+        skip "needs the arm64 row's compiler and qemu-aarch64"
+    fixture "$scratch/h"
+    lists() { (cd "$scratch/h/link" && sha256sum -- * | LC_ALL=C sort); }
+    before=$(lists)
+    # This machine's commands but lld's.
+    mkdir "$scratch/bin"
+    for dir in /usr/local/bin /usr/bin /bin; do
+        for tool in "$dir"/*; do
+            name=${tool##*/}
+            [[ $name == ld.lld || -e $scratch/bin/$name ]] || ln -s "$tool" "$scratch/bin/$name"
+        done
+    done
+    PATH=$scratch/bin run "$scratch/h/link/make-order" arm64
+    [ "$status" -eq 1 ]
+    [ "$output" = "make-order: needs ld.lld (lld); nothing was changed" ]
+    [ "$(lists)" = "$before" ]
+    # With lld, and a cmake whose builds say that no linker took the list.
+    ln -s "$(command -v ld.lld)" "$scratch/bin/ld.lld"
+    rm "$scratch/bin/cmake"
+    printf '#!/bin/sh\n/usr/bin/cmake "$@" | grep -v "start-up sections in the order of"\n' >"$scratch/bin/cmake"
+    chmod +x "$scratch/bin/cmake"
+    PATH=$scratch/bin run "$scratch/h/link/make-order" arm64
+    [ "$status" -eq 0 ]
+    [ "$output" = "make-order: arm64: neither lld nor GNU ld takes a list there; no list" ]
+    [ "$(lists)" = "$before" ]
+}
