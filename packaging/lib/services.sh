@@ -1,5 +1,18 @@
 # shellcheck shell=bash disable=SC2154  # hello_root, me and scratch: set by lib.sh and scratch_new
-# Servers of a tool's own: on a free loopback port (serve_loopback), and a registry there.
+# Images and where they are served: the version an OCI archive holds, servers of a tool's own
+# on a free loopback port (serve_loopback), and a registry there.
+
+# oci_version ARCHIVE: the version of hello in an OCI archive that packaging/image wrote, as its
+# index says it of every platform (org.opencontainers.image.version), whatever the file's name.
+oci_version() {
+    local index version
+    index=$(tar -xOf "$1" ./index.json 2>/dev/null | jq -r '.manifests[0].digest') || index=''
+    [[ $index == sha256:* ]] || die "$1 is no OCI archive"
+    version=$(tar -xOf "$1" "./blobs/${index/://}" | jq -r '[.manifests[].annotations["org.opencontainers.image.version"]]
+        | unique | if length == 1 and .[0] != null then .[0] else empty end') || die "$1: its index cannot be read"
+    [[ -n $version ]] || die "$1: its index names no one version (org.opencontainers.image.version) of every platform"
+    echo "$version"
+}
 
 # serve_loopback LOG COMMAND...: a server of this tool's own on a free port of 127.0.0.1: runs
 # COMMAND... PORT in the background (it should exec the server), output to LOG, and waits until

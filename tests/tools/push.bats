@@ -25,7 +25,7 @@ fixture_push() {
         echo "{\"layers\": [{\"digest\": \"$layer\"}]}" >"$scratch/$p.json"
         manifest=$(put "$scratch/$p.json")
         eval "${p}_manifest=$manifest"
-        entries+=("{\"digest\": \"$manifest\", \"platform\": {\"os\": \"linux\", \"architecture\": \"$p\"}}")
+        entries+=("{\"digest\": \"$manifest\", \"platform\": {\"os\": \"linux\", \"architecture\": \"$p\"}, \"annotations\": {\"org.opencontainers.image.version\": \"$version\"}}")
     done
     (IFS=,; echo "{\"manifests\": [${entries[*]}]}") >"$scratch/index.json"
     index=$(put "$scratch/index.json")
@@ -34,11 +34,16 @@ fixture_push() {
     echo '{"predicate": {"builder": "the release"}}' >"$scratch/release/hello-$version.intoto.jsonl"
     echo '{"release": "sbom"}' >"$scratch/release/hello-$version.cdx.json"
     touch "$scratch/cosign.key"
+    echo "$index" >"$scratch/stored"
     for tool in skopeo cosign; do
         # cosign's attest also keeps the predicate it was given, under the digest it attests.
         cat >"$scratch/bin/$tool" <<EOF
 #!/usr/bin/env bash
 echo "$tool \$*" >>"$scratch/calls"
+# skopeo's copy says the digest the registry stored: the archive's, unless the case says another.
+if [[ $tool == skopeo ]]; then
+    while ((\$#)); do [[ \$1 != --digestfile ]] || cp "$scratch/stored" "\$2"; shift; done
+fi
 if [[ $tool == cosign && \$1 == attest ]]; then
     while ((\$#)); do
         case \$1 in --type) type=\${2//\//_} ;; --predicate) predicate=\$2 ;; $scratch/reg/hello@*) digest=\${1#*@} ;; esac
@@ -59,7 +64,11 @@ push() { "$HELLO_SOURCE/packaging/push" "$@"; }
         "$scratch/hello-$version.oci.tar" "$scratch/reg/hello:t"
     echo "$output"
     [ "$status" -eq 0 ]
-    grep -qx "skopeo copy -q --all --dest-tls-verify=false --sign-by KEY oci-archive:$scratch/hello-$version.oci.tar docker://$scratch/reg/hello:t" "$scratch/calls"
+    # Pushed, checked, then pushed again signed, each time keeping the digests and saying which.
+    copy="skopeo copy -q --all --preserve-digests --digestfile FILE --dest-tls-verify=false"
+    [ "$(sed -n 's/--digestfile [^ ]*/--digestfile FILE/; /^skopeo/p' "$scratch/calls")" = "$(printf '%s\n' \
+        "$copy oci-archive:$scratch/hello-$version.oci.tar docker://$scratch/reg/hello:t" \
+        "$copy --sign-by KEY oci-archive:$scratch/hello-$version.oci.tar docker://$scratch/reg/hello:t")" ]
     grep -qx "cosign sign --recursive -a org.opencontainers.image.version=$version $scratch/reg/hello@$index --allow-http-registry --key $scratch/cosign.key --tlog-upload=false --yes" "$scratch/calls"
     [ "$(grep -c '^cosign attest ' "$scratch/calls")" -eq 6 ]
     # The index carries the release's SBOM, each platform the one in its layer; all, the
@@ -79,7 +88,19 @@ push() { "$HELLO_SOURCE/packaging/push" "$@"; }
     rm "$scratch/bin/cosign"
     run push --release "$scratch/release" "$scratch/hello-$version.oci.tar" reg.example/hello:t
     [ "$status" -eq 0 ]
-    [ "$(cat "$scratch/calls")" = "skopeo copy -q --all oci-archive:$scratch/hello-$version.oci.tar docker://reg.example/hello:t" ]
+    [ "$(sed 's/--digestfile [^ ]*/--digestfile FILE/' "$scratch/calls")" = "skopeo copy -q --all --preserve-digests --digestfile FILE oci-archive:$scratch/hello-$version.oci.tar docker://reg.example/hello:t" ]
+}
+
+@test "a registry that stores the image under another digest than the archive's: nothing is signed" {
+    fixture_push
+    echo sha256:0000000000000000000000000000000000000000000000000000000000000000 >"$scratch/stored"
+    run push --sign-by KEY --cosign-key "$scratch/cosign.key" --release "$scratch/release" \
+        "$scratch/hello-$version.oci.tar" reg.example/hello:t
+    [ "$status" -eq 1 ]
+    [ "$output" = "push: the registry holds reg.example/hello:t as sha256:0000000000000000000000000000000000000000000000000000000000000000, not as the archive's index $index: nothing is signed" ]
+    # One copy, unsigned; no signature of any kind.
+    [ "$(grep -c '^skopeo copy' "$scratch/calls")" -eq 1 ]
+    ! grep -q -- '--sign-by\|^cosign' "$scratch/calls"
 }
 
 @test "what push needs is missing: it says so and pushes nothing" {
