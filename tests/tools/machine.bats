@@ -5,7 +5,7 @@
 # shellcheck disable=SC2154  # scratch, from helpers.bash
 load helpers
 
-@test "a folder named is the command's own copy; one that was missing is made, then removed" {
+@test "a folder named is the command's own, laid over it, nothing copied; one that was missing is made, then removed" {
     [ "$EUID" -eq 0 ] || skip "needs root, for a mount namespace"
     mountpoint -q / || skip "/ is no mount point here (a chroot): no mount namespace of its own"
     mkdir -p "$scratch/kept/sub"
@@ -23,6 +23,14 @@ load helpers
     # Its status is the command's.
     run "$HELLO_SOURCE/packaging/private-state" "$scratch/kept" -- false
     [ "$status" -eq 1 ]
+    # Nothing of a folder is copied: what the command has not written takes no room of its own.
+    head -c 16M /dev/urandom >"$scratch/kept/big"
+    mkdir "$scratch/tmp"
+    # shellcheck disable=SC2016  # expanded by the command
+    TMPDIR=$scratch/tmp run "$HELLO_SOURCE/packaging/private-state" "$scratch/kept" -- \
+        bash -c 'cmp "$1/kept/big" "$1/kept/big" && du -sk "$1/tmp" | cut -f1' _ "$scratch"
+    [ "$status" -eq 0 ]
+    [ "$output" -lt 1024 ] || { echo "the command had $output KiB in its scratch folder"; false; }
 }
 
 @test "what a killed command left mounted below a folder is unmounted, the deepest first" {
