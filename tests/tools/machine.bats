@@ -105,3 +105,34 @@ EOF2
     [ "$status" -eq 0 ]
     [ ! -e "/proc/sys/fs/binfmt_misc/$name" ]
 }
+
+@test "the machine check: only what the check could have changed counts, and what changed is said" {
+    # The machine's links, namespaces and rules, as fakes of ip and iptables show them from files.
+    mkdir "$scratch/bin" "$scratch/there"
+    # shellcheck disable=SC2016  # expanded by the fakes
+    printf '#!/bin/sh\ncase "$1 $2" in "-o link") cat "$FAKE/links" ;; "netns list") cat "$FAKE/netns" ;; esac\n' >"$scratch/bin/ip"
+    # shellcheck disable=SC2016
+    printf '#!/bin/sh\ncat "$FAKE/rules.$2"\n' >"$scratch/bin/iptables"
+    chmod +x "$scratch/bin/ip" "$scratch/bin/iptables"
+    export FAKE=$scratch PATH=$scratch/bin:$PATH
+    # case|what the command does|its status|a line of what is said (none: nothing is)
+    while IFS='|' read -r case command want line; do
+        rm -rf "$scratch/absent"
+        printf '1: lo: <LOOPBACK,UP>\n' >"$scratch/links"
+        : >"$scratch/netns"
+        printf -- '-P INPUT ACCEPT\n' >"$scratch/rules.filter"
+        : >"$scratch/rules.nat"
+        run bash -c '. "$1/packaging/lib.sh"; machine_unchanged hello-t42 "$2/there" "$2/absent" -- bash -c "$3"' \
+            _ "$HELLO_SOURCE" "$scratch" "$command"
+        [ "$status" -eq "$want" ] || { echo "$case: status $status: $output"; false; }
+        if [[ -z $line ]]; then [ -z "$output" ] || { echo "$case: $output"; false; }
+        else grep -qxF -- "$line" <<<"$output" || { echo "$case: $output"; false; }; fi
+    done <<EOF2
+the machine's own daemons and another run|touch $scratch/there/new; echo '9: docker0: <UP>' >>$scratch/links; echo '-A DOCKER -j RETURN' >>$scratch/rules.filter; echo '5: hello-t421: <UP>' >>$scratch/links; echo hello-t421-lan >>$scratch/netns|0|_: ok, the machine is as the check found it
+a fixed place made|mkdir $scratch/absent|1|  +$scratch/absent present
+a link left|echo '7: hello-t42: <BROADCAST>' >>$scratch/links|1|  +link hello-t42
+a namespace left|echo 'hello-t42-lan (id: 3)' >>$scratch/netns|1|  +netns hello-t42-lan
+a rule left|echo '-A FORWARD -i hello-t42 -j ACCEPT' >>$scratch/rules.filter|1|  +filter: -A FORWARD -i hello-t42 -j ACCEPT
+the command fails, nothing changed|exit 3|3|
+EOF2
+}
