@@ -27,16 +27,13 @@ serve_loopback() {
         ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || continue
         "$@" "$port" >"$log" 2>&1 &
         pid=$!
-        for _ in $(seq 100); do
-            kill -0 "$pid" 2>/dev/null || break
-            if ss -ltnpH "sport = :$port" | grep -q "pid=$pid,"; then
-                # shellcheck disable=SC2034  # read by the caller
-                served_port=$port served_pid=$pid
-                on_exit stop_pid "$pid"
-                return 0
-            fi
-            sleep 0.1
-        done
+        # One that ended, or never listened, is no failure yet: another port is tried.
+        if wait_for --while "$pid" 10 "$1 to listen on port $port" listens "$port" "$pid" 2>/dev/null; then
+            # shellcheck disable=SC2034  # read by the caller
+            served_port=$port served_pid=$pid
+            on_exit stop_pid "$pid"
+            return 0
+        fi
         stop_pid "$pid"
     done
     cat "$log" >&2
@@ -64,4 +61,5 @@ registry_serve() {  # CONFIG PORT
     sed "s/@PORT@/$2/" "$1.in" >"$1"
     exec docker-registry serve "$1"
 }
+listens() { ss -ltnpH "sport = :$1" | grep -q "pid=$2,"; }  # PORT PID: that process listens on PORT
 loopback_up() { ip -o link show lo 2>/dev/null | grep -Eq '<([^>]*,)?UP[,>]'; }

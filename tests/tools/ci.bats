@@ -97,6 +97,7 @@ touch "$scratch/made"
 sleep 1000
 EOF2
     chmod +x "$scratch/h/stuck"
+    # shellcheck disable=SC2016  # the step's code, as .ci/run holds it
     sed -i -e '/^bench|/a stuck|1|1||||||bash|a step that outlives its timeout|10' \
         -e 's/^step_bench() {/step_stuck() { "$root\/stuck"; }\n&/' "$scratch/h/.ci/run"
     git -C "$scratch/h" add -A

@@ -186,3 +186,17 @@ on_exit echo "a word as it cleans up, to a reader that has gone"
     [ ! -e "$(cat "$scratch/made")" ]
     [ -z "$(ls -A "$scratch/tmp")" ]
 }
+
+@test "wait_for: waits until its command succeeds; gives up after its time, or once the process it waits on ended, saying what it waited for" {
+    wait_case() { bash -c '. "$1/packaging/lib.sh"; '"$1" _ "$HELLO_SOURCE"; }
+    # case|the call|its status|what it says
+    while IFS='|' read -r case call want said; do
+        run wait_case "$call"
+        [ "$status" -eq "$want" ] || { echo "$case: status $status: $output"; false; }
+        [[ $output =~ ^$said$ ]] || { echo "$case: $output"; false; }
+    done <<'EOF2'
+succeeds later|later() { ((SECONDS >= 1)); }; wait_for 5 "a second" later|0|
+never|wait_for 1 "the moon" false|1|_: gave up waiting for the moon after 1 s
+its process ended|sleep 0.2 & wait_for --while $! 30 "the server to listen" false|1|_: gave up waiting for the server to listen: process [0-9]+ ended after [01] s
+EOF2
+}

@@ -100,7 +100,7 @@ push() { "$HELLO_SOURCE/packaging/push" "$@"; }
     [ "$output" = "push: the registry holds reg.example/hello:t as sha256:0000000000000000000000000000000000000000000000000000000000000000, not as the archive's index $index: nothing is signed" ]
     # One copy, unsigned; no signature of any kind.
     [ "$(grep -c '^skopeo copy' "$scratch/calls")" -eq 1 ]
-    ! grep -q -- '--sign-by\|^cosign' "$scratch/calls"
+    [ "$(grep -c -- '--sign-by\|^cosign' "$scratch/calls")" -eq 0 ]
 }
 
 @test "what push needs is missing: it says so and pushes nothing" {
