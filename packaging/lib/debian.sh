@@ -130,6 +130,25 @@ subordinate_ids() {
         print $2, $3; found = 1 } END { exit !found }' "$1" 2>/dev/null
 }
 
+# subordinate_check [FILE...]: fails, saying so in one line, where a range of the caller's in
+# FILE (/etc/subuid and /etc/subgid by default) overlaps another user's: their roots would share
+# users, each able to change what the other's root holds. useradd gives each user a range of
+# its own; one given by hand can overlap without a word.
+subordinate_check() {
+    local file clash
+    (($#)) || set -- /etc/subuid /etc/subgid
+    for file in "$@"; do
+        clash=$(awk -F: -v name="$(id -un)" -v id="$(id -u)" 'NF >= 3 && $3 > 0 {
+                n++; user[n] = $1; start[n] = $2; count[n] = $3; own[n] = ($1 == name || $1 == id) }
+            END { for (i = 1; i <= n; i++) if (own[i]) for (j = 1; j <= n; j++)
+                if (!own[j] && start[i] < start[j] + count[j] && start[j] < start[i] + count[i]) {
+                    printf "%d-%d overlaps %s'"'"'s %d-%d\n", start[i], start[i] + count[i] - 1,
+                        user[j], start[j], start[j] + count[j] - 1; exit } }' "$file" 2>/dev/null)
+        [[ -z $clash ]] ||
+            die "the subordinate ids of $(id -un) in $file, $clash: give $(id -un) a range that no other user has (docs/building.md)"
+    done
+}
+
 # root_unpack TARBALL DIR: the root in TARBALL (packaging/debian-root; tar takes its compression
 # from its first bytes) unpacked into DIR, every
 # file the caller's own, so that the caller alone may change and remove it; without its device

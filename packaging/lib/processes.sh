@@ -137,8 +137,8 @@ fan_out() {
         part=$((share / at_once + (i % at_once < share % at_once)))
         # Not `cmd && touch`: errexit is off inside a command whose status is tested. A job
         # stopped by TERM exits, so that its own EXIT trap runs.
-        (trap 'exit 143' TERM; export HELLO_JOBS=$((part > 0 ? part : 1))
-            "$command" "$arg" >"$logs/$i" 2>&1; touch "$logs/$i.ok") &
+        (trap 'exit 143' TERM
+            HELLO_JOBS=$((part > 0 ? part : 1)) "$command" "$arg" >"$logs/$i" 2>&1; touch "$logs/$i.ok") &
         i=$((i + 1))
     done
     wait

@@ -263,3 +263,20 @@ small_root() {  # DIR
 2.36-1|2.36-7cross1|1|arm64: libc6-dev 2.36-1 (arm64): the archive has 2.36-2|riscv64: libc6-dev-riscv64-cross 2.36-7cross1 (all): the archive has 2.36-8cross1|current: behind Debian's archive today: arm64 riscv64
 CASES
 }
+
+@test "subordinate ids that overlap another user's are refused in one line; a range of one's own passes" {
+    me=$(id -un)
+    # case|the file's lines|what is said (none: it passes)
+    while IFS='|' read -r case lines want; do
+        printf '%b' "$lines" >"$scratch/subuid"
+        run bash -c '. "$1/packaging/lib.sh"; subordinate_check "$2"' _ "$HELLO_SOURCE" "$scratch/subuid"
+        if [[ -z $want ]]; then [ "$status" -eq 0 ] && [ -z "$output" ] || { echo "$case: $output"; false; }
+        else [ "$status" -eq 1 ] && [ "$output" = "$want" ] || { echo "$case: $output"; false; }; fi
+    done <<EOF2
+its own|$me:100000:65536\\nother:165536:65536\\n|
+none|other:100000:65536\\n|
+the same range|other:100000:65536\\n$me:100000:65536\\n|_: the subordinate ids of $me in $scratch/subuid, 100000-165535 overlaps other's 100000-165535: give $me a range that no other user has (docs/building.md)
+a part of one|other:100000:65536\\n$me:165535:10\\n|_: the subordinate ids of $me in $scratch/subuid, 165535-165544 overlaps other's 100000-165535: give $me a range that no other user has (docs/building.md)
+by id|$(id -u):100000:65536\\nother:120000:10\\n|_: the subordinate ids of $me in $scratch/subuid, 100000-165535 overlaps other's 120000-120009: give $me a range that no other user has (docs/building.md)
+EOF2
+}
