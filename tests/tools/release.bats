@@ -242,7 +242,7 @@ EOF2
     [ "$(ls -A "$scratch")" = "$(printf '%s\n' bin h tmp)" ]
 }
 
-@test "packaging/debs: no more roots and builds at once than its share (HELLO_JOBS)" {
+@test "packaging/debs: one root for every architecture; no more builds at once than its share (HELLO_JOBS)" {
     command -v dpkg-source >/dev/null || skip "needs dpkg-source (dpkg-dev)"
     [ "$(dpkg --print-architecture)" = amd64 ] || skip "the packages are built on amd64"
     fixture "$scratch/h"
@@ -267,7 +267,7 @@ EOF2
     for jobs in 1 2; do
         LOG=$scratch/log$jobs HELLO_JOBS=$jobs PATH=$scratch/bin:$PATH \
             "$scratch/h/packaging/debs" --out "$scratch/out$jobs" amd64 arm64 i386 >/dev/null
-        [ "$(most "$scratch/log$jobs" root)" -eq "$jobs" ]
+        [ "$(grep -c '^+ root' "$scratch/log$jobs")" -eq 1 ]
         [ "$(most "$scratch/log$jobs" sbuild)" -eq "$jobs" ]
         debs=("$scratch/out$jobs"/*.deb)
         [ "${#debs[@]}" -eq 3 ]
