@@ -242,7 +242,7 @@ EOF2
     [ "$(ls -A "$scratch")" = "$(printf '%s\n' bin h tmp)" ]
 }
 
-@test "packaging/debs: one root for every architecture; no more builds at once than its share (HELLO_JOBS)" {
+@test "packaging/debs: a root for each kind of libraries; no more roots and builds at once than its share (HELLO_JOBS)" {
     command -v dpkg-source >/dev/null || skip "needs dpkg-source (dpkg-dev)"
     [ "$(dpkg --print-architecture)" = amd64 ] || skip "the packages are built on amd64"
     fixture "$scratch/h"
@@ -266,8 +266,10 @@ EOF2
     most() { awk -v what="$2" '$2 != what { next } $1 == "+" { n++; if (n > m) m = n } $1 == "-" { n-- } END { print m }' "$1"; }
     for jobs in 1 2; do
         LOG=$scratch/log$jobs HELLO_JOBS=$jobs PATH=$scratch/bin:$PATH \
-            "$scratch/h/packaging/debs" --out "$scratch/out$jobs" amd64 arm64 i386 >/dev/null
-        [ "$(grep -c '^+ root' "$scratch/log$jobs")" -eq 1 ]
+            "$scratch/h/packaging/debs" --out "$scratch/out$jobs" amd64 arm64 s390x >/dev/null
+        # amd64 and arm64 take Debian's security archive, s390x not: two roots.
+        [ "$(grep -c '^+ root' "$scratch/log$jobs")" -eq 2 ]
+        [ "$(most "$scratch/log$jobs" root)" -eq "$jobs" ]
         [ "$(most "$scratch/log$jobs" sbuild)" -eq "$jobs" ]
         debs=("$scratch/out$jobs"/*.deb)
         [ "${#debs[@]}" -eq 3 ]
