@@ -250,7 +250,7 @@ EOF2
     mkdir "$scratch/bin"
     cat >"$scratch/h/packaging/debian-root" <<'EOF2'
 #!/bin/sh
-echo "+ root" >>"$LOG"; sleep 0.3; echo "- root" >>"$LOG"
+echo "+ root" >>"$LOG"; sleep 0.3; echo "- root" >>"$LOG"; echo "$*" >>"$LOG.asked"
 echo "/roots/$$.tar.zst"
 EOF2
     cat >"$scratch/bin/sbuild" <<'EOF2'
@@ -274,4 +274,7 @@ EOF2
         debs=("$scratch/out$jobs"/*.deb)
         [ "${#debs[@]}" -eq 3 ]
     done
+    # One architecture alone asks for the same root as its kind's in a run of more.
+    LOG=$scratch/alone PATH=$scratch/bin:$PATH "$scratch/h/packaging/debs" --out "$scratch/alone-out" amd64 >/dev/null
+    grep -qxF -- "$(cat "$scratch/alone.asked")" "$scratch/log1.asked"
 }
