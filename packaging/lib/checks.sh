@@ -7,8 +7,9 @@
 # container tools write to) present or absent: below one that is there the machine's own
 # daemons write as they run, so only one that was absent tells. The network links, network
 # namespaces and firewall rules that NAME names (the check's own are all named by it, and no
-# other run's are: a NAME ends in a number, and another's names go on with more digits); mounts of private-state's (an overlay it laid, left on the machine); the
-# binfmt_misc mount; /dev/null.
+# other run's are: a NAME ends in a number, and another's names go on with more digits);
+# mounts of private-state's (an overlay it laid, left on the machine); the binfmt_misc mount;
+# /dev/null.
 machine_state() {
     local name=$1 path table
     shift

@@ -92,17 +92,16 @@ stop_pid() {
 # for and for how long (a server that never listened, say), so that no later command fails
 # for a reason of its own.
 wait_for() {
-    local pid='' seconds what deadline
+    local pid='' seconds what started=$SECONDS
     if [[ $1 == --while ]]; then pid=$2 && shift 2; fi
     seconds=$1 what=$2
     shift 2
-    deadline=$((SECONDS + seconds))
     until "$@"; do
         if [[ -n $pid ]] && ! kill -0 "$pid" 2>/dev/null; then
-            note "gave up waiting for $what: process $pid ended after $((SECONDS + seconds - deadline)) s"
+            note "gave up waiting for $what: process $pid ended after $((SECONDS - started)) s"
             return 1
         fi
-        if ((SECONDS >= deadline)); then
+        if ((SECONDS - started >= seconds)); then
             note "gave up waiting for $what after $seconds s"
             return 1
         fi

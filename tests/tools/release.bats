@@ -278,3 +278,16 @@ EOF2
     LOG=$scratch/alone PATH=$scratch/bin:$PATH "$scratch/h/packaging/debs" --out "$scratch/alone-out" amd64 >/dev/null
     grep -qxF -- "$(cat "$scratch/alone.asked")" "$scratch/log1.asked"
 }
+
+@test "packaging/release: rows that cannot be built in their root fail with the first error said, nothing written" {
+    fixture "$scratch/h"
+    row=$("$scratch/h/packaging/architectures" --all --fields arch --where debian=12 --where libraries=cross | sed -n 1p)
+    # A root that is none: what in-root says of it is the first error.
+    echo "not a root" >"$scratch/bogus.tar"
+    touch "$scratch/bogus.sources" "$scratch/bogus.packages"
+    run "$scratch/h/packaging/release" --out "$scratch/out" --root "12-cross=$scratch/bogus.tar" "$row"
+    [ "$status" -eq 1 ]
+    [ "${lines[-2]}" = "release: the rows of Debian 12 (cross) did not build in $scratch/bogus.tar: tar: This does not look like a tar archive" ]
+    [ "${lines[-1]}" = "release: failed: 12-cross" ]
+    [ ! -e "$scratch/out" ]
+}
