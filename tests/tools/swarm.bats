@@ -6,8 +6,55 @@ load helpers
 
 # The fake CLI answers the calls smoke/swarm makes from files in $FAKE: nodes (ID HOSTNAME OS
 # MACHINE STATE AVAILABILITY), probe (the image as the manager pinned it, then its platforms),
-# tasks (ID NODE STATE EXITCODE ERR), logs/TASK (what it printed); every call goes to calls.
+# tasks (ID NODE STATE EXITCODE ERR), logs/TASK (what it printed; none: the read fails, as of a
+# node gone); every call goes to calls. Where then/ holds nodes or tasks, they are what the
+# manager says from its third look at the tasks on: the swarm changing while the job runs (and
+# then/hang: from then on, the manager answers no look).
 fake_swarm() {
+    export FAKE=$scratch/fake
+    mkdir -p "$FAKE/bin" "$FAKE/logs" "$FAKE/then"
+    cat >"$FAKE/bin/docker" <<'EOF'
+#!/usr/bin/env bash
+echo "$*" >>"$FAKE/calls"
+state() {  # FILE: as the manager says it now
+    if [[ -e $FAKE/then/$1 && $(grep -c '^service ps' "$FAKE/calls") -ge 3 ]]; then
+        cat "$FAKE/then/$1"
+    else
+        cat "$FAKE/$1"
+    fi
+}
+case "$1 $2" in
+"node ls")
+    if [[ $* == *Status* ]]; then
+        state nodes | awk '{ print $1, toupper(substr($5, 1, 1)) substr($5, 2) }'
+    else
+        cut -d' ' -f1 "$FAKE/nodes"
+    fi ;;
+"node inspect") cat "$FAKE/nodes" ;;
+"service create") echo id ;;
+"service inspect") cat "$FAKE/probe" ;;
+"service rm") ;;
+"service ps")
+    [[ ! -e $FAKE/then/hang || $(grep -c '^service ps' "$FAKE/calls") -lt 3 ]] || sleep 30
+    state tasks | while read -r id node state code err; do
+        echo "$id $node ${state^} 1 second ago|${err#-}"
+    done ;;
+"inspect --type") state tasks | awk -v id="${*: -1}" '$1 == id { print $4 }' ;;
+"service logs")
+    [[ -e $FAKE/logs/${*: -1} ]] || { echo "Error response from daemon: node is not available" >&2; exit 1; }
+    cat "$FAKE/logs/${*: -1}" ;;
+*) echo "fake docker: $*" >&2; exit 1 ;;
+esac
+EOF
+    chmod +x "$FAKE/bin/docker"
+    export PATH=$FAKE/bin:$PATH
+    printf '%s\n' 'n1 alpha linux x86_64 ready active' 'n2 beta linux aarch64 ready active' \
+        'n3 gamma linux armv7l ready active' >"$FAKE/nodes"
+    echo 'reg/hello:1@sha256:abc linux/amd64 linux/arm64 linux/' >"$FAKE/probe"
+    : >"$FAKE/tasks"
+    for task in t1 t2 t3; do echo 'hello world' >"$FAKE/logs/$task"; done
+}
+swarm() {
     export FAKE=$scratch/fake
     mkdir -p "$FAKE/bin" "$FAKE/logs"
     cat >"$FAKE/bin/docker" <<'EOF'
@@ -74,6 +121,42 @@ another line|t3 n3 complete 0|hello world\nhello world\n|wrong output: 68 65 6c 
 printed nothing|t3 n3 complete 0||wrong output: nothing
 never placed|t3 n3 pending - no suitable node (insufficient resources on 1 node)||did not start in 2 s (pending: no suitable node (insufficient resources on 1 node))
 no task||hello world\n|did not start in 2 s (no task)
+EOF
+}
+
+@test "what becomes of a node while the job runs is its own line, in time, and ends no other's" {
+    fake_swarm
+    # case|node 3's task at first|from the third look on|node 3 then|its log|--timeout|what its
+    # line must say. The others complete and print hello world from the start.
+    while IFS='|' read -r case first later state log limit want; do
+        printf '%s\n' 't1 n1 complete 0' 't2 n2 complete 0' "t3 n3 $first" >"$FAKE/tasks"
+        rm -f "$FAKE/then/"* "$FAKE/logs/t3"
+        if [[ $later == hang ]]; then
+            touch "$FAKE/then/hang"
+        elif [[ -n $later ]]; then
+            cp "$FAKE/tasks" "$FAKE/then/tasks"
+            echo "t3 n3 $later" >>"$FAKE/then/tasks"
+            sed "/^n3 /s/ ready / $state /" "$FAKE/nodes" >"$FAKE/then/nodes"
+        fi
+        [[ $log == - ]] || printf '%b' "$log" >"$FAKE/logs/t3"
+        : >"$FAKE/calls"
+        start=$SECONDS
+        run swarm --timeout "$limit" reg/hello:1
+        echo "$case: $output"
+        [ "$status" -eq 1 ]
+        [ "$(grep -c ' hello world$' <<<"$output")" -eq 2 ]
+        grep -qx "gamma  linux/arm/v7  FAILED: $want" <<<"$output"
+        # Named at once, or within a second of the timeout, however long a look takes.
+        ((SECONDS - start <= (limit > 10 ? 5 : limit + 1)))
+        removed
+    done <<'EOF'
+its log cannot be read|complete 0|||-|30|its output cannot be read: node is not available
+goes down while assigned|assigned -|assigned -|down|-|60|the node went down
+goes down while it starts|starting -|starting -|disconnected|-|60|the node went down
+goes down once complete|assigned -|complete 0|down|-|60|its output cannot be read: node is not available
+still running at the end|running -|||-|2|did not end in 2 s (running)
+still preparing at the end|assigned -|preparing -|ready|-|2|did not start in 2 s (preparing)
+the manager stops answering|running -|hang||-|2|did not end in 2 s (running)
 EOF
 }
 
