@@ -9,7 +9,8 @@ load helpers
 # tasks (ID NODE STATE EXITCODE ERR), logs/TASK (what it printed; none: the read fails, as of a
 # node gone); every call goes to calls. Where then/ holds nodes or tasks, they are what the
 # manager says from its third look at the tasks on: the swarm changing while the job runs (and
-# then/hang: from then on, the manager answers no look).
+# then/hang: from then on, the manager answers no look; then/slow: no read of task t3's output
+# ends).
 fake_swarm() {
     export FAKE=$scratch/fake
     mkdir -p "$FAKE/bin" "$FAKE/logs" "$FAKE/then"
@@ -41,6 +42,7 @@ case "$1 $2" in
     done ;;
 "inspect --type") state tasks | awk -v id="${*: -1}" '$1 == id { print $4 }' ;;
 "service logs")
+    [[ ! -e $FAKE/then/slow || ${*: -1} != t3 ]] || sleep 30
     [[ -e $FAKE/logs/${*: -1} ]] || { echo "Error response from daemon: node is not available" >&2; exit 1; }
     cat "$FAKE/logs/${*: -1}" ;;
 *) echo "fake docker: $*" >&2; exit 1 ;;
@@ -118,6 +120,7 @@ could not pull|t3 n3 rejected - No such image: reg/hello:1@sha256:abc|hello worl
 exit code|t3 n3 failed 3 task: non-zero exit (3)|hello world\n|did not run to the end (exit code 3): task: non-zero exit (3)
 no newline|t3 n3 complete 0|hello world|wrong output: 68 65 6c 6c 6f 20 77 6f 72 6c 64
 another line|t3 n3 complete 0|hello world\nhello world\n|wrong output: 68 65 6c 6c 6f 20 77 6f 72 6c 64 0a 68 65 6c 6c 6f 20 77 6f 72 6c 64 0a
+a NUL after it|t3 n3 complete 0|hello world\n\0|wrong output: 68 65 6c 6c 6f 20 77 6f 72 6c 64 0a 00
 printed nothing|t3 n3 complete 0||wrong output: nothing
 never placed|t3 n3 pending - no suitable node (insufficient resources on 1 node)||did not start in 2 s (pending: no suitable node (insufficient resources on 1 node))
 no task||hello world\n|did not start in 2 s (no task)
@@ -131,8 +134,8 @@ EOF
     while IFS='|' read -r case first later state log limit want; do
         printf '%s\n' 't1 n1 complete 0' 't2 n2 complete 0' "t3 n3 $first" >"$FAKE/tasks"
         rm -f "$FAKE/then/"* "$FAKE/logs/t3"
-        if [[ $later == hang ]]; then
-            touch "$FAKE/then/hang"
+        if [[ $later == hang || $later == slow ]]; then
+            touch "$FAKE/then/$later"
         elif [[ -n $later ]]; then
             cp "$FAKE/tasks" "$FAKE/then/tasks"
             echo "t3 n3 $later" >>"$FAKE/then/tasks"
@@ -149,6 +152,7 @@ EOF
         # Named at once, or within a second of the timeout, however long a look takes.
         ((SECONDS - start <= (limit > 10 ? 5 : limit + 1)))
         removed
+        [ -z "$(pgrep -f "$FAKE/bin/docker")" ]
     done <<'EOF'
 its log cannot be read|complete 0|||-|30|its output cannot be read: node is not available
 goes down while assigned|assigned -|assigned -|down|-|60|the node went down
@@ -157,6 +161,7 @@ goes down once complete|assigned -|complete 0|down|-|60|its output cannot be rea
 still running at the end|running -|||-|2|did not end in 2 s (running)
 still preparing at the end|assigned -|preparing -|ready|-|2|did not start in 2 s (preparing)
 the manager stops answering|running -|hang||-|2|did not end in 2 s (running)
+its output never comes|complete 0|slow||hello world\n|2|it completed, but its output could not be read in 2 s
 EOF
 }
 
@@ -194,17 +199,32 @@ reg/hello@sha256:abc|Docker cannot tell which platform it is for
 EOF
 }
 
-@test "stopped while it waits, it still removes the job" {
+@test "stopped while it waits or reads, it still removes the job, and leaves nothing" {
     fake_swarm
-    echo 't1 n1 pending -' >"$FAKE/tasks"
-    "$HELLO_SOURCE/smoke/swarm" --timeout 60 reg/hello:1 >/dev/null &
-    pid=$!
-    for _ in $(seq 50); do grep -q '^service ps' "$FAKE/calls" 2>/dev/null && break; sleep 0.1; done
-    kill -TERM "$pid"
-    status=0
-    wait "$pid" || status=$?
-    [ "$status" -eq 143 ]
-    removed
+    export TMPDIR=$scratch/tmp
+    mkdir "$TMPDIR"
+    # what the tasks are|what it is doing when stopped
+    while IFS='|' read -r tasks doing; do
+        printf '%s\n' "$tasks" >"$FAKE/tasks"
+        rm -f "$FAKE/then/slow"
+        echo 'hello world' >"$FAKE/logs/t3"
+        [[ $doing != reading ]] || touch "$FAKE/then/slow"
+        : >"$FAKE/calls"
+        "$HELLO_SOURCE/smoke/swarm" --timeout 60 reg/hello:1 >/dev/null &
+        pid=$!
+        for _ in $(seq 50); do grep -q "^service ${doing/reading/logs}" "$FAKE/calls" && break; sleep 0.1; done
+        kill -TERM "$pid"
+        status=0
+        wait "$pid" || status=$?
+        echo "$doing: $status"
+        [ "$status" -eq 143 ]
+        removed
+        [ -z "$(pgrep -f "$FAKE/bin/docker")" ]
+        [ -z "$(ls -A "$TMPDIR")" ]
+    done <<'EOF'
+t1 n1 pending -|ps
+t3 n3 complete 0|reading
+EOF
 }
 
 @test "a wrong call is refused with the usage" {
@@ -217,6 +237,25 @@ EOF
         [[ $output == "usage: smoke/swarm"* ]]
     done
     [ ! -e "$FAKE/calls" ]
+}
+
+@test "the swarms' check and benchmark refuse a wrong call, before anything is made" {
+    # tool and its words|what it must say
+    while IFS='|' read -r words want; do
+        # shellcheck disable=SC2086  # the words of the case
+        run "$HELLO_SOURCE"/$words
+        echo "$words: $output"
+        [ "$status" -eq 2 ]
+        [[ $output == "usage: $want"* ]]
+    done <<'EOF'
+.ci/swarm --nodes 9|.ci/swarm [--nodes N]
+.ci/swarm --nodes 251|.ci/swarm [--nodes N]
+.ci/swarm --nodes x|.ci/swarm [--nodes N]
+.ci/swarm --image|.ci/swarm [--nodes N]
+.ci/swarm --bogus|.ci/swarm [--nodes N]
+bench/swarm --bogus|bench/swarm [--quick]
+bench/swarm --image|bench/swarm [--quick]
+EOF
 }
 
 @test "without a manager to ask, it says so" {
