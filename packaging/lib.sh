@@ -7,6 +7,7 @@
 #   signing.sh    keyrings and keys
 #   services.sh   servers on loopback: a registry; dockerd and containerd of a tool's own
 #   checks.sh     what checks compare: hello's bytes, ELF headers, the machine's state
+#   swarm.sh      Docker Swarms of a tool's own, node by node, in namespaces of their own
 # See docs/releasing.md.
 #   . "$(dirname "$0")/lib.sh"   (from a tool in packaging/; from elsewhere, its path)
 
@@ -40,3 +41,5 @@ lines_of() {
 . "$hello_root/packaging/lib/services.sh"
 # shellcheck source=packaging/lib/checks.sh
 . "$hello_root/packaging/lib/checks.sh"
+# shellcheck source=packaging/lib/swarm.sh
+. "$hello_root/packaging/lib/swarm.sh"
