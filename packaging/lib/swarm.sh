@@ -251,7 +251,7 @@ swarm_pss() {
 
 # swarm_stop: the nodes, their links and folders; swarm_stop_all: the registry and the bridge too.
 swarm_stop() {
-    local i name keep=()
+    local i name kept=()
     # shellcheck disable=SC2068  # a pid a word
     stop_processes --grace 15 ${swarm_pid[@]}
     swarm_pid=()
@@ -270,9 +270,9 @@ swarm_stop() {
         [[ $name == "${swarm_lan:-}" ]] || ip -n "$swarm_lan" link delete "node${name##*-}" 2>/dev/null || true
     done
     for name in "${swarm_netns[@]}"; do
-        if [[ $name == "${swarm_lan:-}" ]]; then keep+=("$name"); else ip netns delete "$name" 2>/dev/null || true; fi
+        if [[ $name == "${swarm_lan:-}" ]]; then kept+=("$name"); else ip netns delete "$name" 2>/dev/null || true; fi
     done
-    swarm_netns=("${keep[@]}")
+    swarm_netns=("${kept[@]}")
 }
 swarm_stop_all() {
     swarm_stop

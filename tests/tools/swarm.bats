@@ -56,32 +56,6 @@ EOF
     : >"$FAKE/tasks"
     for task in t1 t2 t3; do echo 'hello world' >"$FAKE/logs/$task"; done
 }
-swarm() {
-    export FAKE=$scratch/fake
-    mkdir -p "$FAKE/bin" "$FAKE/logs"
-    cat >"$FAKE/bin/docker" <<'EOF'
-#!/usr/bin/env bash
-echo "$*" >>"$FAKE/calls"
-case "$1 $2" in
-"node ls") cut -d' ' -f1 "$FAKE/nodes" ;;
-"node inspect") cat "$FAKE/nodes" ;;
-"service create") echo id ;;
-"service inspect") cat "$FAKE/probe" ;;
-"service rm") ;;
-"service ps") [[ ! -s $FAKE/tasks ]] || cut -d' ' -f1 "$FAKE/tasks" ;;
-"inspect --type") cat "$FAKE/tasks" ;;
-"service logs") cat "$FAKE/logs/${*: -1}" ;;
-*) echo "fake docker: $*" >&2; exit 1 ;;
-esac
-EOF
-    chmod +x "$FAKE/bin/docker"
-    export PATH=$FAKE/bin:$PATH
-    printf '%s\n' 'n1 alpha linux x86_64 ready active' 'n2 beta linux aarch64 ready active' \
-        'n3 gamma linux armv7l ready active' >"$FAKE/nodes"
-    echo 'reg/hello:1@sha256:abc linux/amd64 linux/arm64 linux/' >"$FAKE/probe"
-    : >"$FAKE/tasks"
-    for task in t1 t2 t3; do echo 'hello world' >"$FAKE/logs/$task"; done
-}
 swarm() { "$HELLO_SOURCE/smoke/swarm" "$@"; }
 # The job that ran IMAGE was created pinned, once, and removed with its probe.
 removed() {
