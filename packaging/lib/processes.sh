@@ -80,12 +80,20 @@ stop_processes() {
 still_running() {  # PID...: those that run, a line each
     ps -o pid=,stat= -p "$(IFS=,; echo "$*")" 2>/dev/null | awk '$2 !~ /^Z/ { print $1 }'
 }
-# stop_pid PID: a child of this shell, and all below it, stopped as stop_processes stops them;
-# nothing, when PID is no child of this shell (one that ended long ago may be another's pid now).
-stop_pid() {
-    [[ $(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ') == "$BASHPID" ]] || return 0
-    stop_processes "$1"
+# stop_children [--grace SECONDS] PID...: those of PID... that are still children of this shell,
+# and all below them, stopped as stop_processes stops them; the others are left alone: a child
+# that ended may have been reaped already, and its pid be another's process now (pids come
+# round again within seconds on a busy machine). stop_pid PID: the same, of one.
+stop_children() {
+    local grace=() me=$BASHPID pid ppid mine=()
+    if [[ ${1:-} == --grace ]]; then grace=(--grace "$2") && shift 2; fi
+    (($#)) || return 0
+    while read -r pid ppid; do
+        ((ppid != me)) || mine+=("$pid")
+    done < <(ps -o pid=,ppid= -p "$(IFS=,; echo "$*")" 2>/dev/null || true)
+    ((${#mine[@]} == 0)) || stop_processes "${grace[@]}" "${mine[@]}"
 }
+stop_pid() { stop_children "$1"; }
 
 # wait_for [--while PID] SECONDS WHAT COMMAND...: runs COMMAND every tenth of a second until it
 # succeeds. Fails after SECONDS, or as soon as PID has ended, saying in one line what it waited

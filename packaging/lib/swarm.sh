@@ -253,7 +253,7 @@ swarm_pss() {
 swarm_stop() {
     local i name kept=()
     # shellcheck disable=SC2068  # a pid a word
-    stop_processes --grace 15 ${swarm_pid[@]}
+    stop_children --grace 15 ${swarm_pid[@]}
     swarm_pid=()
     if [[ -n $swarm_dir ]]; then
         # shellcheck disable=SC2046  # a pid a word

@@ -187,6 +187,20 @@ on_exit echo "a word as it cleans up, to a reader that has gone"
     [ -z "$(ls -A "$scratch/tmp")" ]
 }
 
+@test "stop_children: stops the tool's own children, and leaves alone a process that is not one" {
+    tool stopper '
+        sleep 60 &
+        child=$!
+        setsid -f sleep "61.$$"
+        other=$(pgrep -n -x -f "sleep 61.$$")
+        stop_children --grace 1 "$child" "$other"
+        ps -o pid= -p "$child" >/dev/null && echo "the child runs on" && exit 1
+        ps -o pid= -p "$other" >/dev/null || { echo "the other was stopped"; exit 1; }
+        kill "$other"'
+    run "$scratch/stopper"
+    [ "$status" -eq 0 ] || { echo "$output"; false; }
+}
+
 @test "wait_for: waits until its command succeeds; gives up after its time, or once the process it waits on ended, saying what it waited for" {
     wait_case() { bash -c '. "$1/packaging/lib.sh"; '"$1" _ "$HELLO_SOURCE"; }
     # case|the call|its status|what it says
