@@ -85,13 +85,13 @@ still_running() {  # PID...: those that run, a line each
 # that ended may have been reaped already, and its pid be another's process now (pids come
 # round again within seconds on a busy machine). stop_pid PID: the same, of one.
 stop_children() {
-    local grace=() me=$BASHPID pid ppid mine=()
-    if [[ ${1:-} == --grace ]]; then grace=(--grace "$2") && shift 2; fi
+    local with=() me=$BASHPID pid ppid mine=()
+    if [[ ${1:-} == --grace ]]; then with=(--grace "$2") && shift 2; fi
     (($#)) || return 0
     while read -r pid ppid; do
         ((ppid != me)) || mine+=("$pid")
     done < <(ps -o pid=,ppid= -p "$(IFS=,; echo "$*")" 2>/dev/null || true)
-    ((${#mine[@]} == 0)) || stop_processes "${grace[@]}" "${mine[@]}"
+    ((${#mine[@]} == 0)) || stop_processes "${with[@]}" "${mine[@]}"
 }
 stop_pid() { stop_children "$1"; }
 
