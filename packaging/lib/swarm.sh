@@ -116,7 +116,7 @@ swarm_node_start() {  # I
         root=$1 dir=$2
         hostname "$3"
         # A root of its own is a mount point, where Docker 26 unpacks a layer.
-        [[ $root == / ]] || mount --bind "$root" "$root"
+        [[ $root == / ]] || mount --rbind "$root" "$root"
         mount -t tmpfs -o mode=0755 hello-run "$root/run"
         mount -t tmpfs -o mode=0755 hello-var-lib "$root/var/lib"
         chroot=()
@@ -153,6 +153,9 @@ swarm_up() {
             "${HELLO_CI_ROOTS:-$scratch/roots}" docker.io docker-cli)" "$swarm_root"
         swarm_dir=$(mktemp -d "$swarm_root/swarm.XXXXXX")
     fi
+    # The nodes keep their state in memory: a manager writes each change of the swarm's to its
+    # raft log and syncs it, which on a disk that builds beside it share takes seconds.
+    mount -t tmpfs -o mode=0755 hello-swarm "$swarm_dir"
     started=${EPOCHREALTIME//[!0-9]/}
     for i in "${swarm_nodes[@]}"; do swarm_node_start "$i"; done
     answers() { dk "$1" version >/dev/null 2>&1; }
@@ -258,7 +261,8 @@ swarm_stop() {
     if [[ -n $swarm_dir ]]; then
         # shellcheck disable=SC2046  # a pid a word
         stop_processes --grace 15 $(swarm_strays)
-        rm -rf "$swarm_dir"
+        umount "$swarm_dir" 2>/dev/null || true
+        rm -rf --one-file-system "$swarm_dir"
     fi
     swarm_dir=''
     for i in "${swarm_delayed[@]}"; do
