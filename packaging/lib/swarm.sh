@@ -280,6 +280,10 @@ swarm_stop() {
 }
 swarm_stop_all() {
     swarm_stop
+    # Whatever still names the tool's scratch folder is the tool's own: nodes that a subshell
+    # started, whose pids this shell never knew.
+    # shellcheck disable=SC2046  # a pid a word
+    [[ -z ${scratch:-} ]] || stop_processes --grace 15 $(pgrep -f "$scratch/" || true)
     [[ -z $swarm_registry_pid ]] || stop_pid "$swarm_registry_pid"
     swarm_registry_pid=''
     local name
