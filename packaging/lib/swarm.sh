@@ -25,7 +25,9 @@
 #   swarm_delay I MS           node I's link delayed by MS each way (vde_switch, wirefilter)
 #   swarm_small_disk I [on|off] node I's image store on a tmpfs too small for any image
 #   swarm_pss                  the memory of a node's daemons (PSS), averaged, in MiB
-#   swarm_stop                 every node stopped and its folder gone; the namespaces too
+#   swarm_stop                 every node stopped, its namespace, link and folder gone
+#   swarm_stop_all             that, and the registry and the bridge; and whatever still
+#                              names the tool's scratch folder stopped
 
 swarm_registry_addr=198.18.0.1:5000
 swarm_nodes=() swarm_netns=() swarm_delayed=() swarm_registry_pid='' swarm_dir='' swarm_root=/
