@@ -106,6 +106,9 @@ EOF2
     TMPDIR=$scratch/tmp run "$scratch/h/.ci/run" stuck
     [ "$status" -ne 0 ]
     [[ $output == *"run: stuck: still running after 6 s, so stopped (TERM, and KILL 2 s later)"* ]]
+    # Said again at the end, where a long run's reader looks first.
+    [ "${lines[-2]}" = "==> failed: stuck; what build/ci/stuck.log says of it:" ] || { echo "$output"; false; }
+    [ "${lines[-1]}" = "run: stuck: still running after 6 s, so stopped (TERM, and KILL 2 s later)" ]
     [ -z "$(ls -A "$scratch/tmp")" ]
     [ -z "$(pgrep -f "$scratch/h/stuck" || true)" ]
 }

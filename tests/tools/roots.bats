@@ -54,10 +54,12 @@ for a in "$@"; do [ "$a" = update ] && break; done
 [ "$a" = update ] || { echo "fake apt-get: $*" >&2; exit 1; }
 while read -r _ _ url suite _; do
     release="$dir/var/lib/apt/lists/${url//\//_}_dists_${suite}_InRelease"
+    # Renamed in whole, as apt does: another run may be reading it.
     case $suite in
-    *-security) echo "Architectures: ${SECURITY_ARCHES:-amd64 arm64 armhf}" >"$release" ;;
-    *) echo "Architectures: all amd64 arm64 armhf armel" >"$release" ;;
+    *-security) echo "Architectures: ${SECURITY_ARCHES:-amd64 arm64 armhf}" >"$release.new" ;;
+    *) echo "Architectures: all amd64 arm64 armhf armel" >"$release.new" ;;
     esac
+    mv "$release.new" "$release"
 done <"$dir/sources.list"
 EOF2
     cat >"$scratch/bin/apt-cache" <<'EOF2'
