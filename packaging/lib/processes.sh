@@ -122,6 +122,13 @@ wait_for() {
 hello_jobs() {
     if [[ ${HELLO_JOBS:-} =~ ^[1-9][0-9]*$ ]]; then echo "$HELLO_JOBS"; else nproc; fi
 }
+# ctest_side_by_side: every ctest run from here on, a user's command word for word included,
+# runs its tests hello_jobs at once (CTest reads CTEST_PARALLEL_LEVEL): the tools' tests run
+# one after another would take minutes, and they are made to run beside each other.
+ctest_side_by_side() {
+    CTEST_PARALLEL_LEVEL=$(hello_jobs)
+    export CTEST_PARALLEL_LEVEL
+}
 
 # fan_out COMMAND ARG...: COMMAND ARG for each ARG, side by side, hello_jobs at once, each in this
 # shell's strict mode (so COMMAND is a tool, or a function of the script, and a failed command
