@@ -107,7 +107,8 @@ EOF2
     [ "$status" -ne 0 ]
     [[ $output == *"run: stuck: still running after 6 s, so stopped (TERM, and KILL 2 s later)"* ]]
     # Said again at the end, where a long run's reader looks first.
-    [ "${lines[-2]}" = "==> failed: stuck; what build/ci/stuck.log says of it:" ] || { echo "$output"; false; }
+    said=$(sed -n '/^==> failed: stuck; what build\/ci\/stuck.log says of failures, then its last lines:$/,$p' <<<"$output")
+    [ "$(grep -c '^run: stuck: still running after 6 s' <<<"$said")" -eq 2 ] || { echo "$output"; false; }
     [ "${lines[-1]}" = "run: stuck: still running after 6 s, so stopped (TERM, and KILL 2 s later)" ]
     [ -z "$(ls -A "$scratch/tmp")" ]
     [ -z "$(pgrep -f "$scratch/h/stuck" || true)" ]

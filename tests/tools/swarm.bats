@@ -10,7 +10,7 @@ load helpers
 # node gone); every call goes to calls. Where then/ holds nodes or tasks, they are what the
 # manager says from its third look at the tasks on: the swarm changing while the job runs (and
 # then/hang: from then on, the manager answers no look; then/slow: no read of task t3's output
-# ends).
+# ends). A removal takes FAKE_RM_SECONDS.
 fake_swarm() {
     export FAKE=$scratch/fake
     mkdir -p "$FAKE/bin" "$FAKE/logs" "$FAKE/then"
@@ -34,7 +34,7 @@ case "$1 $2" in
 "node inspect") cat "$FAKE/nodes" ;;
 "service create") echo id ;;
 "service inspect") cat "$FAKE/probe" ;;
-"service rm") ;;
+"service rm") sleep "${FAKE_RM_SECONDS:-0}" ;;
 "service ps")
     [[ ! -e $FAKE/then/hang || $(grep -c '^service ps' "$FAKE/calls") -lt 3 ]] || sleep 30
     state tasks | while read -r id node state code err; do
@@ -137,6 +137,20 @@ still preparing at the end|assigned -|preparing -|ready|-|2|did not start in 2 s
 the manager stops answering|running -|hang||-|2|did not end in 2 s (running)
 its output never comes|complete 0|slow||hello world\n|2|it completed, but its output could not be read in 2 s
 EOF
+}
+
+@test "a manager slow to remove a job: the tool keeps the time that took, and still ends in its timeout" {
+    fake_swarm
+    printf '%s\n' 't1 n1 complete 0' 't2 n2 complete 0' 't3 n3 running -' >"$FAKE/tasks"
+    started=${EPOCHREALTIME//[!0-9]/}
+    FAKE_RM_SECONDS=1.5 run swarm --timeout 4 reg/hello:1
+    took=$(((${EPOCHREALTIME//[!0-9]/} - started) / 1000))
+    [ "$status" -eq 1 ]
+    [ "$(grep -c ' hello world$' <<<"$output")" -eq 2 ]
+    grep -qx "gamma  linux/arm/v7  FAILED: did not end in 4 s (running)" <<<"$output"
+    removed
+    # Half a second kept, as for a quick manager, would end it after 5 s.
+    ((took <= 4500)) || { echo "took $took ms"; false; }
 }
 
 @test "a node that is down, drained, or of a platform the image lacks is named without waiting" {
