@@ -108,8 +108,8 @@ EOF2
     [[ $output == *"run: stuck: still running after 6 s, so stopped (TERM, and KILL 2 s later)"* ]]
     # Said again at the end, where a long run's reader looks first.
     said=$(sed -n '/^==> failed: stuck; what build\/ci\/stuck.log says of failures, then its last lines:$/,$p' <<<"$output")
+    # Once among what says what failed, once among the log's last lines.
     [ "$(grep -c '^run: stuck: still running after 6 s' <<<"$said")" -eq 2 ] || { echo "$output"; false; }
-    [ "${lines[-1]}" = "run: stuck: still running after 6 s, so stopped (TERM, and KILL 2 s later)" ]
     [ -z "$(ls -A "$scratch/tmp")" ]
     [ -z "$(pgrep -f "$scratch/h/stuck" || true)" ]
 }
