@@ -1,6 +1,6 @@
 # shellcheck shell=bash disable=SC2154  # hello_root, me and scratch: set by lib.sh and scratch_new
-# Debian: its releases and the GCC each builds with, the rows that have a .deb, the archives that
-# apt here names and an apt of a tool's own to read them, subordinate ids, and the roots that
+# Debian: its releases as the archive says today and where each row builds on them, the rows
+# that have a .deb, the archives that apt here names and an apt of a tool's own to read them, subordinate ids, and the roots that
 # packaging/debian-root makes.
 
 # The Debian packages that the README tells a newcomer to install: its apt line.
@@ -11,26 +11,84 @@ readme_packages() {
     echo "$line"
 }
 
-# The rows that have a .deb, by name.
-deb_arches() {
-    "$hello_root/packaging/architectures" --all --fields arch --where deb=yes | LC_ALL=C sort
+# Debian as its archive says today: the suites stable and oldstable, each read from the archive
+# and its security archive (as archive_sources names them), its lists kept in DIR/SUITE; a line
+# each, "SUITE MAJOR CODENAME GCC ARCHS SECURITY COMPILERS": the release's major number, its
+# codename, the major of the GCC its g++ depends on, the architectures it releases, those its
+# security archive builds, and the table's triplets whose cross compiler (g++-TRIPLET) it has,
+# each list split by commas ("-" for none). Which release a row builds on follows from these
+# (row_builds), so that when Debian releases anew the rows follow by themselves.
+#   debian_today DIR [MIRROR [SECURITY [KEYRING]]]
+debian_today() {
+    local dir=$1 suite lists release security major codename gcc archs carried compilers triplets
+    shift
+    lines_of "$hello_root/packaging/architectures" --all --fields triplet || return
+    triplets=("${lines[@]//_/-}")
+    for suite in stable oldstable; do
+        lists=$dir/$suite
+        mkdir -p "$lists"
+        archive_sources "$suite" "$@" >"$lists/sources.list" || return
+        archive_update "$lists" amd64 ||
+            die "the archive's lists of $suite did not update ($(archive_urls <"$lists/sources.list"))"
+        release=$(find "$lists/var/lib/apt/lists" -maxdepth 1 -name "*_dists_${suite}_*Release" | head -n 1)
+        security=$(find "$lists/var/lib/apt/lists" -maxdepth 1 -name "*_dists_${suite}-security_*Release" | head -n 1)
+        [[ -n $release && -n $security ]] ||
+            die "the archive has no $suite, or its security archive no $suite-security ($(archive_urls <"$lists/sources.list"))"
+        codename=$(sed -n 's/^Codename: //p' "$release" | head -n 1)
+        major=$(sed -n 's/^Version: \([0-9]*\).*/\1/p' "$release" | head -n 1)
+        archs=$(sed -n 's/^Architectures: //p' "$release" | head -n 1 | tr ' ' '\n' | grep -vx all | paste -sd, -)
+        carried=$(sed -n 's/^Architectures: //p' "$security" | head -n 1 | tr ' ' '\n' | grep -vx all | paste -sd, -)
+        [[ -n $codename && -n $major && -n $archs ]] ||
+            die "$suite's Release names no Codename, Version or Architectures ($(archive_urls <"$lists/sources.list"))"
+        gcc=$(archive_apt "$lists" amd64 apt-cache show --no-all-versions g++ 2>/dev/null |
+            sed -n 's/^Depends: //p' | grep -o 'g++-[0-9][0-9]*' | head -n 1)
+        [[ -n $gcc ]] || die "$suite has no g++ that names its GCC"
+        compilers=$(archive_newest "$lists" amd64 "${triplets[@]/#/g++-}" | cut -d' ' -f1 |
+            sed 's/^g++-//' | paste -sd, -)  # Debian's names: x86-64 for x86_64
+        echo "$suite $major $codename ${gcc#g++-} $archs ${carried:--} ${compilers:--}"
+    done
 }
 
-# The Debian releases that rows name (the table's debian column), by their suites.
+# debian_suite MAJOR [ROOTS]: the codename of Debian MAJOR, which must be stable or oldstable
+# today (its lists kept in ROOTS/.today, the roots' cache by default).
 debian_suite() {
-    case $1 in
-    12) echo bookworm ;;
-    13) echo trixie ;;
-    *) die "no suite known for Debian $1" ;;
-    esac
+    local lists=${2:-$(roots_cache)}/.today/suites suite
+    mkdir -p "$lists"
+    suite=$(debian_today "$lists" | awk -v d="$1" '$2 == d { print $3 }') || return
+    [[ -n $suite ]] || die "Debian $1 is neither Debian's stable nor its oldstable today"
+    echo "$suite"
 }
-# The major version of the GCC that Debian DEBIAN builds with, and its libstdc++ is of.
-debian_gcc() {
-    case $1 in
-    12) echo 12 ;;
-    13) echo 14 ;;
-    *) die "no GCC known for Debian $1" ;;
-    esac
+
+# row_builds TODAY [ARCH...]: where each row of the table builds today, or each row named, from
+# debian_today's lines in the file TODAY, a line each, "ARCH MAJOR CODENAME GCC LIBRARIES":
+# a row whose architecture a release releases (stable first) links that release's own
+# libraries of it, kept current by its security archive (LIBRARIES security) or, where that
+# builds it no more, by its point releases alone (updates); any other row, a port, the cross
+# compiler's copies (cross) of the newest release that has its cross compiler. A row that no
+# release builds is named, and fails.
+row_builds() {
+    local today=$1
+    shift
+    "$hello_root/packaging/architectures" --all --fields arch,triplet "$@" |
+        awk -v today="$today" 'BEGIN {
+                while ((getline line < today) > 0) {
+                    split(line, f, " "); n++; rel[n] = f[2] " " f[3] " " f[4]
+                    archs[n] = "," f[5] ","; security[n] = "," f[6] ","; compilers[n] = "," f[7] ","
+                } }
+            { found = 0
+              for (i = 1; i <= n && !found; i++) if (index(archs[i], "," $1 ",")) {
+                  print $1, rel[i], (index(security[i], "," $1 ",") ? "security" : "updates"); found = 1 }
+              t = $2; gsub("_", "-", t)
+              for (i = 1; i <= n && !found; i++) if (index(compilers[i], "," t ",")) {
+                  print $1, rel[i], "cross"; found = 1 }
+              if (!found) { print "no Debian release has " $1 " or its cross compiler g++-" $2 > "/dev/stderr"; failed = 1 } }
+            END { exit failed }'
+}
+
+# deb_arches PLAN: the rows that have a .deb, by name: those whose architecture Debian releases,
+# in PLAN (row_builds' lines, in a file).
+deb_arches() {
+    awk '$5 != "cross" { print $1 }' "$1" | LC_ALL=C sort
 }
 
 # Where the roots' tarballs are kept, made once and taken by every later run, by default.
@@ -96,18 +154,25 @@ archive_apt() {
         -o APT::Architecture="${archs%%,*}" -o APT::Sandbox::User="$(id -un)" "$@"
 }
 # archive_update DIR ARCHS: DIR's lists brought up to date with the archive, one run at a time;
-# apt's own error, when it cannot.
+# apt's own error, when it cannot. An apt-get that fails without one (killed half way) leaves the
+# old lists, which would pass for current: its status or signal is named, with the archive.
 archive_update() {
-    local log lock
+    local log lock status=0 urls signal
     mkdir -p "$1"
     exec {lock}>>"$1/.lock"
     flock "$lock"
-    log=$(archive_apt "$1" "$2" apt-get update 2>&1) || true
+    log=$(archive_apt "$1" "$2" apt-get update 2>&1) || status=$?
     exec {lock}>&-
-    if grep -q '^[EW]: ' <<<"$log"; then
-        grep '^[EW]: ' <<<"$log" >&2
+    grep '^[EW]: ' <<<"$log" >&2 || true
+    urls=$(archive_urls <"$1/sources.list")
+    if ((status > 128)) && signal=$(kill -l "$((status - 128))" 2>/dev/null); then
+        note "apt-get update of $urls was killed by SIG$signal"
+        return 1
+    elif ((status)); then
+        note "apt-get update of $urls exited with status $status"
         return 1
     fi
+    ! grep -q '^[EW]: ' <<<"$log"
 }
 # archive_newest DIR ARCHS PACKAGE...: what the archive has of each PACKAGE (name:arch, or
 # name:arch=version), its newest version where no version is named, a line each: "name version
@@ -160,30 +225,32 @@ root_unpack() {
     echo 'APT::Sandbox::User "root";' >"$2/etc/apt/apt.conf.d/00hello-in-root"
 }
 
-# The build root of the rows of Debian DEBIAN whose libraries column is LIBRARIES, but those
-# left out: release_root_arches prints the foreign architectures whose packages dpkg in it takes
-# (Debian's own libraries of each row, for security and updates; none for cross), a line each;
-# release_root_packages what it holds: the build's tools, each row's cross compiler, and with
-# Debian's own libraries each row's libc6-dev and libstdc++-N-dev of its architecture.
-#   release_root_arches DEBIAN LIBRARIES [LEFT_OUT...]
-#   release_root_packages DEBIAN LIBRARIES [LEFT_OUT...]
+# The build root of the rows that PLAN (row_builds' lines, in a file) builds on Debian DEBIAN
+# with LIBRARIES, but those left out: release_root_arches prints the foreign architectures
+# whose packages dpkg in it takes (Debian's own libraries of each row, for security and
+# updates; none for cross), a line each; release_root_packages what it holds: the build's
+# tools, each row's cross compiler, and with Debian's own libraries each row's libc6-dev and
+# libstdc++-N-dev of its architecture (N that release's GCC).
+#   release_root_arches PLAN DEBIAN LIBRARIES [LEFT_OUT...]
+#   release_root_packages PLAN DEBIAN LIBRARIES [LEFT_OUT...]
 release_root_rows() {
-    local debian=$1 libraries=$2 arch triplet
-    shift 2
-    "$hello_root/packaging/architectures" --all --fields arch,triplet \
-        --where "debian=$debian" --where "libraries=$libraries" |
-        while read -r arch triplet; do
+    local plan=$1 debian=$2 libraries=$3 arch triplet
+    shift 3
+    awk -v d="$debian" -v l="$libraries" '$2 == d && $5 == l { print $1 }' "$plan" |
+        while read -r arch; do
+            triplet=$("$hello_root/packaging/architectures" --all --fields triplet "$arch") || exit
             # The roots are amd64's: its row's compiler is the native one.
             [[ " $* " == *" $arch "* || $triplet == x86_64-linux-gnu ]] || echo "$arch $triplet"
         done
 }
 release_root_arches() {
-    [[ $2 != cross ]] || return 0
+    [[ $3 != cross ]] || return 0
     release_root_rows "$@" | cut -d' ' -f1
 }
 release_root_packages() {
-    local debian=$1 libraries=$2 arch triplet gcc rows
-    gcc=$(debian_gcc "$debian")
+    local libraries=$3 arch triplet gcc rows
+    gcc=$(awk -v d="$2" '$2 == d { print $4; exit }' "$1")
+    [[ -n $gcc ]] || die "the plan builds nothing on Debian $2"
     rows=$(release_root_rows "$@") || return
     "$hello_root/packaging/packages" release-root
     while read -r arch triplet; do
@@ -191,6 +258,29 @@ release_root_packages() {
         echo "g++-${triplet//_/-}"
         [[ $libraries == cross ]] || printf '%s\n' "libc6-dev:$arch" "libstdc++-$gcc-dev:$arch"
     done <<<"$rows"
+}
+# plan_suite PLAN DEBIAN: the codename of Debian DEBIAN, as the plan has it.
+plan_suite() {
+    local suite
+    suite=$(awk -v d="$2" '$2 == d { print $3; exit }' "$1")
+    [[ -n $suite ]] || die "the plan builds nothing on Debian $2"
+    echo "$suite"
+}
+
+# security_covers SOURCES ARCH: whether the security archive in SOURCES (sources.list lines, as
+# a root's NAME.sources holds them) takes ARCH's packages: an entry of SUITE-security, for
+# every architecture or with ARCH among its arch= option's.
+security_covers() {
+    awk -v a="$2" '$NF == "main" && $(NF - 1) ~ /-security$/ {
+            if (!match($0, /[[ ]arch=[^] ]*/)) { found = 1; next }
+            n = split(substr($0, RSTART + 6, RLENGTH - 6), l, ",")
+            for (i = 1; i <= n; i++) if (l[i] == a) found = 1 }
+        END { exit !found }' "$1"
+}
+# own_libraries ARCH: whether this machine (a root) holds Debian's own C and C++ libraries of
+# ARCH, as multiarch installs them: a row of Debian's release architectures links those.
+own_libraries() {
+    dpkg-query -W -f='${Status}\n' "libc6-dev:$1" 2>/dev/null | grep -q ' installed$'
 }
 
 # root_packages TARBALL: every package installed in that root, a line each, "name version

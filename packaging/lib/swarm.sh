@@ -151,7 +151,8 @@ swarm_up() {
     else
         # Its daemons run in a root of that release, and their folders are in it.
         swarm_root=$scratch/docker-$swarm_debian
-        root_unpack "$("$hello_root/packaging/debian-root" "$(debian_suite "$swarm_debian")" \
+        root_unpack "$("$hello_root/packaging/debian-root" \
+            "$(debian_suite "$swarm_debian" "${HELLO_CI_ROOTS:-$scratch/roots}")" \
             "${HELLO_CI_ROOTS:-$scratch/roots}" docker.io docker-cli)" "$swarm_root"
         swarm_dir=$(mktemp -d "$swarm_root/swarm.XXXXXX")
     fi

@@ -88,33 +88,52 @@ tail -n 1 <&3'
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then false; fi
 }
 
+@test "row_builds: each row on the newest Debian release that has its architecture, else its cross compiler; none is an error" {
+    tool builds 'row_builds "$@"'
+    # The suites as debian_today says them: an architecture stable releases but its security
+    # archive no longer builds, one only oldstable releases, ports, and a release that has amd64
+    # anew.
+    while IFS='|' read -r what stable oldstable asked expected; do
+        printf '%s\n' "stable $stable" "oldstable $oldstable" >"$scratch/today"
+        # shellcheck disable=SC2086  # the rows asked, a word each
+        run "$scratch/builds" "$scratch/today" $asked
+        # Its error and its lines are two streams: compared as sets.
+        [ "$(printf '%s\n' "${lines[@]}" | LC_ALL=C sort | paste -sd'|' -)" = "$(tr '|' '\n' <<<"$expected" | LC_ALL=C sort | paste -sd'|' -)" ] ||
+            { echo "$what: $output"; false; }
+    done <<'CASES'
+today|13 trixie 14 amd64,arm64,riscv64 amd64,arm64 powerpc-linux-gnu,riscv64-linux-gnu|12 bookworm 12 amd64,arm64,mipsel amd64 powerpc-linux-gnu,mipsel-linux-gnu,sparc64-linux-gnu|amd64 riscv64 mipsel powerpc sparc64|amd64 13 trixie 14 security|riscv64 13 trixie 14 updates|mipsel 12 bookworm 12 updates|powerpc 13 trixie 14 cross|sparc64 12 bookworm 12 cross
+a newer stable|14 forky 15 amd64 amd64 -|13 trixie 14 amd64,arm64 amd64,arm64 powerpc-linux-gnu|amd64 arm64 powerpc|amd64 14 forky 15 security|arm64 13 trixie 14 security|powerpc 13 trixie 14 cross
+no release builds it|13 trixie 14 amd64 amd64 -|12 bookworm 12 amd64 amd64 -|amd64 m68k|amd64 13 trixie 14 security|no Debian release has m68k or its cross compiler g++-m68k-linux-gnu
+CASES
+    run "$scratch/builds" "$scratch/today" m68k
+    [ "$status" -eq 1 ]
+}
+
 @test "release_root_packages: a root for each Debian and kind of libraries, whichever of its rows are built" {
     tool packages 'release_root_packages "$@"'
     tool arches 'release_root_arches "$@"'
-    table=$HELLO_SOURCE/packaging/architectures
+    tool suite 'plan_suite "$@"'
+    printf '%s\n' 'amd64 13 trixie 14 security' 'arm64 13 trixie 14 security' 'armhf 13 trixie 14 security' \
+        'mipsel 12 bookworm 12 updates' 'loong64 13 trixie 14 cross' 'ppc64 13 trixie 14 cross' >"$scratch/plan"
     # The ports of Debian 13: each row's cross compiler, no row of another Debian, no foreign
     # architecture.
-    run "$scratch/packages" 13 cross
+    run "$scratch/packages" "$scratch/plan" 13 cross
     [ "$status" -eq 0 ]
-    [ "$(grep -c '^g++-' <<<"$output")" -eq "$("$table" --all --where debian=13 --where libraries=cross | wc -l)" ]
-    grep -qx 'g++-loongarch64-linux-gnu' <<<"$output"
-    ! grep -qx 'g++-aarch64-linux-gnu' <<<"$output" || false
-    [ -z "$("$scratch/arches" 13 cross)" ]
-    # Debian's own libraries: each foreign row's compiler and its architecture's libraries, which
-    # dpkg takes; amd64 is the root's own machine: its compiler is g++, its libraries the root's.
-    run "$scratch/packages" 12 security armhf
+    [ "$(grep '^g++-' <<<"$output" | xargs)" = "g++-loongarch64-linux-gnu g++-powerpc64-linux-gnu" ]
+    [ -z "$("$scratch/arches" "$scratch/plan" 13 cross)" ]
+    # Debian's own libraries: each foreign row's compiler and its architecture's libraries of
+    # that release's GCC, which dpkg takes; amd64 is the root's own machine: its compiler is g++,
+    # its libraries the root's; a row left out has neither.
+    run "$scratch/packages" "$scratch/plan" 13 security armhf
     grep -qx 'g++' <<<"$output"
-    grep -qx 'g++-aarch64-linux-gnu' <<<"$output"
-    grep -qx 'libc6-dev:arm64' <<<"$output"
-    grep -qx 'libstdc++-12-dev:arm64' <<<"$output"
-    ! grep -q 'x86-64\|amd64\|armhf\|gnueabihf\|riscv64' <<<"$output" || false
-    [ "$("$scratch/arches" 12 security armhf | xargs)" = "$("$table" --all --where debian=12 --where libraries=security |
-        grep -vx 'amd64\|armhf' | xargs)" ]
-    # Every row of the table is in one root.
-    for debian in 12 13; do
-        for libraries in security updates cross; do "$scratch/packages" "$debian" "$libraries"; done
-    done | grep -c '^g++-' >"$scratch/compilers"
-    [ "$(cat "$scratch/compilers")" -eq "$(($("$table" --all | wc -l) - 1))" ]
+    [ "$(grep -v '^g++$' <<<"$output" | grep 'aarch64\|arm64\|:' | xargs)" = "g++-aarch64-linux-gnu libc6-dev:arm64 libstdc++-14-dev:arm64" ]
+    ! grep -q 'x86-64\|amd64\|armhf\|gnueabihf\|mipsel\|loongarch' <<<"$output" || false
+    [ "$("$scratch/arches" "$scratch/plan" 13 security armhf | xargs)" = arm64 ]
+    run "$scratch/packages" "$scratch/plan" 12 updates
+    grep -qx 'libstdc++-12-dev:mipsel' <<<"$output"
+    [ "$("$scratch/suite" "$scratch/plan" 12)" = bookworm ]
+    run "$scratch/suite" "$scratch/plan" 11
+    [ "$status" -eq 1 ]
 }
 
 @test "debian_mirrors: Debian's archive and security archive as apt's own sources name them, one-line or deb822, and no one else's" {

@@ -264,10 +264,13 @@ EOF2
     chmod +x "$scratch/h/packaging/debian-root" "$scratch/bin/sbuild"
     git -C "$scratch/h" commit -qam "A root maker of the case's own"
     most() { awk -v what="$2" '$2 != what { next } $1 == "+" { n++; if (n > m) m = n } $1 == "-" { n-- } END { print m }' "$1"; }
+    # amd64 and arm64 build on one release with its security archive, s390x on the one before
+    # without: two roots, each for every .deb of its kind (riscv64's too), whichever are asked.
+    printf '%s\n' 'amd64 13 trixie 14 security' 'arm64 13 trixie 14 security' 'riscv64 13 trixie 14 security' \
+        's390x 12 bookworm 12 updates' 'ppc64 13 trixie 14 cross' >"$scratch/plan"
     for jobs in 1 2; do
         LOG=$scratch/log$jobs HELLO_JOBS=$jobs PATH=$scratch/bin:$PATH \
-            "$scratch/h/packaging/debs" --out "$scratch/out$jobs" amd64 arm64 s390x >/dev/null
-        # amd64 and arm64 take Debian's security archive, s390x not: two roots.
+            "$scratch/h/packaging/debs" --plan "$scratch/plan" --out "$scratch/out$jobs" amd64 arm64 s390x >/dev/null
         [ "$(grep -c '^+ root' "$scratch/log$jobs")" -eq 2 ]
         [ "$(most "$scratch/log$jobs" root)" -eq "$jobs" ]
         [ "$(most "$scratch/log$jobs" sbuild)" -eq "$jobs" ]
@@ -275,19 +278,26 @@ EOF2
         [ "${#debs[@]}" -eq 3 ]
     done
     # One architecture alone asks for the same root as its kind's in a run of more.
-    LOG=$scratch/alone PATH=$scratch/bin:$PATH "$scratch/h/packaging/debs" --out "$scratch/alone-out" amd64 >/dev/null
+    LOG=$scratch/alone PATH=$scratch/bin:$PATH "$scratch/h/packaging/debs" --plan "$scratch/plan" \
+        --out "$scratch/alone-out" amd64 >/dev/null
     grep -qxF -- "$(cat "$scratch/alone.asked")" "$scratch/log1.asked"
+    # Each root of its release, with that release's GCC; a port has no .deb.
+    grep -q '^--foreign-arch arm64 --foreign-arch riscv64 trixie .* libstdc++-14-dev:arm64' "$scratch/log1.asked"
+    grep -q '^--foreign-arch s390x bookworm .* libstdc++-12-dev:s390x' "$scratch/log1.asked"
+    PATH=$scratch/bin:$PATH run "$scratch/h/packaging/debs" --plan "$scratch/plan" --out "$scratch/port" ppc64
+    [ "$status" -eq 1 ]
+    [ "${lines[-1]}" = "debs: ppc64 is not one of Debian's release architectures today (amd64 arm64 riscv64 s390x)" ]
 }
 
 @test "packaging/release: rows that cannot be built in their root fail with the first error said, nothing written" {
     fixture "$scratch/h"
-    row=$("$scratch/h/packaging/architectures" --all --fields arch --where debian=12 --where libraries=cross | sed -n 1p)
+    echo 'ppc64 13 trixie 14 cross' >"$scratch/plan"
     # A root that is none: what in-root says of it is the first error.
     echo "not a root" >"$scratch/bogus.tar"
     touch "$scratch/bogus.sources" "$scratch/bogus.packages"
-    run "$scratch/h/packaging/release" --out "$scratch/out" --root "12-cross=$scratch/bogus.tar" "$row"
+    run "$scratch/h/packaging/release" --out "$scratch/out" --plan "$scratch/plan" --root "13-cross=$scratch/bogus.tar" ppc64
     [ "$status" -eq 1 ]
-    [ "${lines[-2]}" = "release: the rows of Debian 12 (cross) did not build in $scratch/bogus.tar: tar: This does not look like a tar archive" ]
-    [ "${lines[-1]}" = "release: failed: 12-cross" ]
+    [ "${lines[-2]}" = "release: the rows of Debian 13 (cross) did not build in $scratch/bogus.tar: tar: This does not look like a tar archive" ]
+    [ "${lines[-1]}" = "release: failed: 13-cross" ]
     [ ! -e "$scratch/out" ]
 }

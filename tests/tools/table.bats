@@ -12,9 +12,9 @@ answers() {  # TREE
 answers_of() {
     local tree=$1
     "$tree/packaging/architectures" --all
-    "$tree/packaging/architectures" --all --fields arch,triplet,qemu,word,order,hello,oci,deb,rpm,debian,elf
+    "$tree/packaging/architectures" --all --fields arch,triplet,qemu,word,order,hello,oci,rpm,debian,elf
     "$tree/packaging/architectures" --all --fields arch,oci --where hello=static --where oci!=-
-    "$tree/packaging/architectures" --all --fields arch --where deb=yes
+    "$tree/packaging/architectures" --all --fields arch --where rpm!=-
     "$tree/packaging/architectures" --all --fields word,order,elf sparc64 riscv64
     "$tree/packaging/architectures" 2>&1 || true
     # shellcheck disable=SC2016  # CMake's own variables
