@@ -301,3 +301,26 @@ EOF2
     [ "${lines[-1]}" = "release: failed: 13-cross" ]
     [ ! -e "$scratch/out" ]
 }
+
+@test "packaging/release: a root that does not hold what its list beside it says is refused, before anything is recorded" {
+    fixture "$scratch/h"
+    echo 'ppc64 13 trixie 14 cross' >"$scratch/plan"
+    # A root runner of the case's own: it "builds" by copying the source tarball back, in a root
+    # that holds jq 1.7 where the list says 1.6 (a root made anew under its name meanwhile).
+    cat >"$scratch/h/packaging/in-root" <<'EOF2'
+#!/bin/sh
+work=${2%%:*}
+mkdir -p "$work/out"
+cp "$work"/hello-*.tar.gz "$work/out/"
+printf '%s\n' 'base-files 13 amd64' 'jq 1.7 amd64' >"$work/installed"
+EOF2
+    chmod +x "$scratch/h/packaging/in-root"
+    git -C "$scratch/h" commit -qam "A root runner of the case's own"
+    touch "$scratch/root.tar.zst" "$scratch/root.sources"
+    printf '%s\n' 'base-files 13 amd64 sha-b' 'jq 1.6 amd64 sha-j' >"$scratch/root.packages"
+    run "$scratch/h/packaging/release" --out "$scratch/out" --plan "$scratch/plan" --root "13-cross=$scratch/root.tar.zst" ppc64
+    [ "$status" -eq 1 ]
+    [[ $output == *"listed: jq 1.6 amd64"*"in the root: jq 1.7 amd64"* ]]
+    [[ $output == *"release: $scratch/root.tar.zst does not hold what $scratch/root.packages lists (made anew while this ran?)"* ]]
+    [ ! -e "$scratch/out" ]
+}
