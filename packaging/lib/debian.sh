@@ -136,7 +136,9 @@ archive_sources() {
     printf 'deb [signed-by=%s] %s %s main\n' "$keyring" "${mirror%/}" "$suite" "$keyring" "${mirror%/}" "$suite-updates" \
         "$keyring" "${security%/}" "$suite-security"
 }
-archive_urls() { awk '!seen[$3]++ { printf "%s%s", (n++ ? ", " : ""), $3 } END { print "" }'; }
+archive_urls() {  # the URL follows the options, which may be more than one word
+    awk '{ sub(/^deb \[[^]]*\] /, "deb ") } !seen[$2]++ { printf "%s%s", (n++ ? ", " : ""), $2 } END { print "" }'
+}
 archive_keyring() { sed -n '1s/^deb \[signed-by=\([^]]*\)\].*/\1/p'; }
 
 # An apt of the tool's own, outside the machine's: its lists of the archive in DIR, for the

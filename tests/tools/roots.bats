@@ -8,9 +8,10 @@ load helpers
 # An mmdebstrap and an apt of the case's own, and the archives they take: ARCHIVE, a Packages
 # file of what the archive has (of every suite), and SECURITY_ARCHES, what its security archive
 # builds. The mmdebstrap keeps each call's options, runs its hooks on a root of what the call
-# asked for and base-files, at the archive's versions, and writes the root as a tarball; the
-# first FAILS calls fail half way, as an archive that does not hand over a package does, or as
-# one that lacks a version does (MISSING).
+# asked for and base-files, at the archive's versions (or those its setup hook's apt preferences
+# pin), and writes the root as a tarball; the first FAILS calls fail half way, as an archive
+# that does not hand over a package does, or as one that lacks a version does (MISSING). The
+# apt-get dies of APT_DIES (a signal's name, or a status) with no word, as a killed one does.
 fake_archive() {
     mkdir -p "$scratch/bin"
     cat >"$scratch/bin/mmdebstrap" <<'EOF2'
@@ -28,10 +29,12 @@ if [ "$(wc -l <"$COUNT")" -le "${FAILS:-0}" ]; then echo "E: Couldn't download p
 sleep "${SLOW:-0}"
 mkdir -p "$root/var/lib/dpkg" "$root/var/lib/apt/lists" "$root/tmp"
 cp "$ARCHIVE" "$root/var/lib/apt/lists/x_Packages"
+for option in "$@"; do case $option in --setup-hook=*) sh -c "${option#--setup-hook=}" sh "$root" ;; esac; done
 include=$(for a in "$@"; do case $a in --include=*) echo "${a#--include=}" ;; esac; done)
 for name in $(printf '%s\n' base-files libc6 ${include//,/ } | sed 's/[:=].*//' | awk '!seen[$0]++'); do
-    awk -v p="$name" '/^Package: / { on = ($2 == p) } on && /^(Version|Architecture): / { print }
-        on && /^$/ { exit }' "$ARCHIVE" >"$root/stanza"
+    pin=$(cat "$root"/etc/apt/preferences.d/* 2>/dev/null | sed -n "/^Package: $name:any\$/{n;s/^Pin: version //p}")
+    awk -v p="$name" -v pin="$pin" '/^Package: / { on = ($2 == p) } /^Version: / && pin != "" && $2 != pin { on = 0 }
+        on && /^(Version|Architecture): / { print } on && /^$/ { exit }' "$ARCHIVE" >"$root/stanza"
     printf 'Package: %s\nStatus: install ok installed\n' "$name" >>"$root/var/lib/dpkg/status"
     cat "$root/stanza" >>"$root/var/lib/dpkg/status"
     echo >>"$root/var/lib/dpkg/status"
@@ -46,13 +49,15 @@ done
 tar -C "$root" -cf "$target" . && rm -rf "$root"
 EOF2
     # apt-get update writes each suite's Release; apt-cache show gives what ARCHIVE has of each
-    # name[:arch][=version] asked, the newest where no version is named.
+    # name[:arch][=version] asked, the newest where no version is named; apt-cache depends
+    # --recurse what they need, a name:arch line each, by the Depends of every stanza.
     cat >"$scratch/bin/apt-get" <<'EOF2'
 #!/bin/bash
 dir=$(for a in "$@"; do case $a in Dir=*) echo "${a#Dir=}" ;; esac; done)
 for a in "$@"; do [ "$a" = update ] && break; done
 [ "$a" = update ] || { echo "fake apt-get: $*" >&2; exit 1; }
-while read -r _ _ url suite _; do
+case ${APT_DIES:-} in '') ;; [0-9]*) exit "$APT_DIES" ;; *) kill -"$APT_DIES" $$ ;; esac
+sed 's/\[[^]]*\] //' "$dir/sources.list" | while read -r _ url suite _; do
     release="$dir/var/lib/apt/lists/${url//\//_}_dists_${suite}_InRelease"
     # Renamed in whole, as apt does: another run may be reading it.
     case $suite in
@@ -60,11 +65,18 @@ while read -r _ _ url suite _; do
     *) echo "Architectures: all amd64 arm64 armhf armel" >"$release.new" ;;
     esac
     mv "$release.new" "$release"
-done <"$dir/sources.list"
+done
 EOF2
     cat >"$scratch/bin/apt-cache" <<'EOF2'
 #!/bin/bash
-asked=$(for a in "$@"; do case $a in -*|*=*/*|show|*=/*|*=*:/*) ;; Dir*|APT::*) ;; *) echo "$a" ;; esac; done)
+asked=$(for a in "$@"; do case $a in -*|*=*/*|show|depends|*=/*|*=*:/*) ;; Dir*|APT::*) ;; *) echo "$a" ;; esac; done)
+if [[ " $* " == *" depends "* ]]; then
+    exec awk -v asked="$asked" '/^Package: / { p = $2 }
+        /^Depends: / { sub(/^Depends: /, ""); gsub(/ *\([^)]*\)/, ""); gsub(/ *[|,] */, " "); d[p] = d[p] " " $0 }
+        END { n = split(asked, todo, "\n"); arch = todo[1]; sub(/^[^:]*:/, "", arch); sub(/=.*/, "", arch)
+              for (i = 1; i <= n; i++) { q = todo[i]; sub(/[:=].*/, "", q); if (seen[q]++) continue
+                  print q ":" arch; m = split(d[q], more, " "); for (j = 1; j <= m; j++) todo[++n] = more[j] } }' "$ARCHIVE"
+fi
 awk -v asked="$asked" 'BEGIN { n = split(asked, a, "\n") }
     /^Package: / { p = $2 } /^Version: / { v = $2 } /^Architecture: / { r = $2 }
     /^$/ { for (i = 1; i <= n; i++) { q = a[i]; ver = ""; arch = "amd64"
@@ -123,12 +135,19 @@ archives=(--mirror http://archive.invalid/debian --security-mirror http://securi
     [ -f "${lines[-1]}" ]
 }
 
-@test "packaging/debian-root: a root behind the archive is made anew in its place, and the cache keeps no root of an older debian-root" {
+@test "packaging/debian-root: a root behind the archive is made anew in its place, and nothing else goes but other roots of its own with --prune" {
     fake_archive
     cache=$scratch/cache
     tarball=$("$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" bookworm "$cache" jq 2>/dev/null)
-    # Planted: a root with no record of its archive, as an older debian-root left them.
-    touch "$cache/bookworm-amd64-0123456789abcdef.tar" "$cache/bookworm-amd64-0123456789abcdef.packages"
+    # Planted: a user's files; a file of a root's name with no lists beside it; roots of older
+    # debian-roots (uncompressed; with no record of its archive); one that another run is making.
+    older=("$cache/bookworm-amd64-0123456789abcdef.tar" "$cache/bookworm-amd64+armhf-fedcba9876543210.tar.zst")
+    touch "$cache/backup.tar" "$cache/photos.tar.zst" "$cache/bookworm-amd64-2222222222222222.tar.zst" \
+        "${older[@]}" "${older[0]%.tar}.packages" "${older[1]%.tar.zst}.packages" \
+        "$cache/trixie-amd64-1111111111111111.tar.zst" "$cache/trixie-amd64-1111111111111111.packages"
+    exec {making}>>"$cache/.trixie-amd64-1111111111111111.lock"
+    flock "$making"
+    before=$(ls -A "$cache")
     rm "$COUNT"
     archive jq=1.6 libc6=2.36-2 base-files=12
     run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" bookworm "$cache" jq
@@ -136,10 +155,20 @@ archives=(--mirror http://archive.invalid/debian --security-mirror http://securi
     [ "${lines[-1]}" = "$tarball" ]
     [[ $output == *"debian-root: $tarball is behind the archive: libc6:amd64 2.36-1 -> 2.36-2; making it anew"* ]] ||
         { echo "$output"; false; }
-    [[ $output == *"removing $cache/bookworm-amd64-0123456789abcdef.tar, made by an older debian-root"* ]]
+    [[ $output != *removing* ]]
     [ "$(wc -l <"$COUNT")" -eq 1 ]
     grep -qx 'libc6 2.36-2 amd64 -' "${tarball%.tar.zst}.packages"
-    [ "$(find "$cache" -maxdepth 1 -name '*.tar*' | wc -l)" -eq 1 ]
+    [ "$(ls -A "$cache")" = "$before" ]
+    # Asked to, the older roots go with their lists, a line each; all else stays.
+    run "$HELLO_SOURCE/packaging/debian-root" --prune "${archives[@]}" bookworm "$cache" jq
+    [ "$status" -eq 0 ]
+    [ "${lines[-1]}" = "$tarball" ]
+    [ "$(printf '%s\n' "${lines[@]}" | grep -c removing)" -eq 2 ] || { echo "$output"; false; }
+    for root in "${older[@]}"; do
+        [[ $output == *"debian-root: removing $root, a root of the cache that this run does not make (--prune)"* ]]
+    done
+    [ "$(ls -A "$cache")" = "$(grep -v -e 0123456789abcdef -e fedcba9876543210 <<<"$before")" ] || { ls -A "$cache"; false; }
+    exec {making}>&-
     # Pinned where it was asked for: a version asked for is current however the archive moves.
     "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" bookworm "$cache" jq libc6=2.36-2 >/dev/null 2>&1
     rm "$COUNT"
@@ -149,14 +178,50 @@ archives=(--mirror http://archive.invalid/debian --security-mirror http://securi
     [ ! -e "$COUNT" ]
 }
 
-@test "packaging/debian-root: a security archive that builds not every architecture of the root is left out, saying so" {
+@test "packaging/debian-root: a security archive that builds not every architecture of the root is taken for those it builds; what the others need is held at their versions" {
     fake_archive
-    SECURITY_ARCHES="amd64 arm64" run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" --foreign-arch armel \
-        bookworm "$scratch/cache" jq:armel
+    export SECURITY_ARCHES="amd64 arm64"
+    # The security archive's newer versions for amd64, besides the suite's; armel's libc6-dev
+    # needs its libc6 and libc-dev-bin, at its own version; jq and libgcc-s1 need no holding.
+    archive jq=1.6-2 libc6=2.36-2 libc6=2.36-1 libc-dev-bin=2.36-2 libc-dev-bin=2.36-1 libc6-dev=2.36-2 \
+        libc6-dev=2.36-1 libgcc-s1=12 base-files=12
+    printf 'Package: %s\nVersion: %s\nArchitecture: armel\nDepends: %s\n\n' jq 1.6-1 libc6 libc6 2.36-1 libgcc-s1 \
+        libc-dev-bin 2.36-1 'libc6 (>> 2.36)' libgcc-s1 12 '' \
+        libc6-dev 2.36-1 'libc6 (= 2.36-1), libc-dev-bin (= 2.36-1) | libc-dev-bin-x' >>"$ARCHIVE"
+    run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" --foreign-arch armel bookworm "$scratch/cache" libc6-dev:armel jq
+    [ "$status" -eq 0 ] || { echo "$output"; false; }
+    [ "${lines[0]}" = "debian-root: bookworm-security carries no armel: it is taken for amd64 alone" ] || { echo "$output"; false; }
+    [ "${lines[1]}" = "debian-root: held at the foreign architectures' versions, for one version on every architecture: libc-dev-bin 2.36-1, libc6 2.36-1, libc6-dev 2.36-1" ]
+    tarball=${lines[-1]}
+    keyring=$(realpath /usr/share/keyrings/debian-archive-keyring.gpg)
+    security="deb [signed-by=$keyring arch=amd64] http://security.invalid/debian-security bookworm-security main"
+    [ "$(tail -n 1 "${tarball%.tar.zst}.sources")" = "$security" ]
+    [[ $(cat "$COUNT") == *" $security" ]]
+    # Held from before anything is installed; the rest takes the security archive.
+    [ "$(tar -xOf "$tarball" ./etc/apt/preferences.d/debian-root | grep -c '^Pin-Priority: 1001$')" -eq 3 ]
+    grep -qx 'libc6 2.36-1 amd64 -' "${tarball%.tar.zst}.packages"
+    grep -qx 'jq 1.6-2 amd64 -' "${tarball%.tar.zst}.packages"
+    # A root held so is current while what it is held at is.
+    rm "$COUNT"
+    run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" --foreign-arch armel bookworm "$scratch/cache" libc6-dev:armel jq
     [ "$status" -eq 0 ]
-    [ "${lines[0]}" = "debian-root: bookworm-security carries no armel: the root of amd64,armel is made from bookworm and bookworm-updates alone" ]
-    [ "$(cut -d" " -f4 "${lines[-1]%.tar.zst}.sources" | xargs)" = "bookworm bookworm-updates" ]
-    [[ $(cat "$COUNT") != *security* ]]
+    [ "${lines[-1]}" = "$tarball" ]
+    [ ! -e "$COUNT" ]
+}
+
+@test "packaging/debian-root: an apt-get update that fails with no word of its own fails the root, saying how" {
+    fake_archive
+    urls="http://archive.invalid/debian, http://security.invalid/debian-security"
+    while IFS='|' read -r dies said; do
+        APT_DIES=$dies run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" bookworm "$scratch/cache" jq
+        [ "$status" -eq 1 ]
+        [ "${lines[0]}" = "debian-root: apt-get update of $urls $said" ] || { echo "$output"; false; }
+        [ "${lines[-1]}" = "debian-root: the archive's lists did not update ($urls)" ]
+        [ ! -e "$COUNT" ]
+    done <<'CASES'
+KILL|was killed by SIGKILL
+100|exited with status 100
+CASES
 }
 
 @test "packaging/debian-root: a root that cannot be made is named, its reason given, and nothing is left" {
