@@ -13,14 +13,18 @@ readme_packages() {
 
 # Debian as its archive says today: the suites stable and oldstable, each read from the archive
 # and its security archive (as archive_sources names them), its lists kept in DIR/SUITE; a line
-# each, "SUITE MAJOR CODENAME GCC ARCHS SECURITY COMPILERS": the release's major number, its
-# codename, the major of the GCC its g++ depends on, the architectures it releases, those its
-# security archive builds, and the table's triplets whose cross compiler (g++-TRIPLET) it has,
-# each list split by commas ("-" for none). Which release a row builds on follows from these
-# (row_builds), so that when Debian releases anew the rows follow by themselves.
+# each, "SUITE MAJOR CODENAME GCC ARCHS SECURITY COMPILERS SERVED": the release's major number,
+# its codename, the major of the GCC its g++ depends on, the architectures it releases, those its
+# security archive builds, the table's triplets whose cross compiler (g++-TRIPLET) it has, and
+# the architectures whose own C and C++ libraries (libc6-dev, libstdc++-N-dev at their newest)
+# the archive hands over, each list split by commas ("-" for none): an archive may list a
+# version it does not serve (a mirror that lacks an architecture's build), and a root of it
+# could then never be made. Which release a row builds on follows from these (row_builds), so
+# that when Debian releases anew the rows follow by themselves.
 #   debian_today DIR [MIRROR [SECURITY [KEYRING]]]
 debian_today() {
-    local dir=$1 suite lists release security major codename gcc archs carried compilers triplets
+    local dir=$1 suite lists release security major codename gcc archs carried compilers triplets \
+        every wanted served probe status line name arch known
     shift
     lines_of "$hello_root/packaging/architectures" --all --fields triplet || return
     triplets=("${lines[@]//_/-}")
@@ -40,12 +44,55 @@ debian_today() {
         carried=$(sed -n 's/^Architectures: //p' "$security" | head -n 1 | tr ' ' '\n' | grep -vx all | paste -sd, -)
         [[ -n $codename && -n $major && -n $archs ]] ||
             die "$suite's Release names no Codename, Version or Architectures ($(archive_urls <"$lists/sources.list"))"
+        # What was found of the same Releases before, taken: fetching every architecture's
+        # libraries again says nothing new until the archive publishes anew.
+        known=$lists/today-$(cat "$release" "$security" | sha256sum | cut -c1-16)
+        if [[ -s $known ]]; then
+            cat "$known"
+            continue
+        fi
         gcc=$(archive_apt "$lists" amd64 apt-cache show --no-all-versions g++ 2>/dev/null |
             sed -n 's/^Depends: //p' | grep -o 'g++-[0-9][0-9]*' | head -n 1)
         [[ -n $gcc ]] || die "$suite has no g++ that names its GCC"
         compilers=$(archive_newest "$lists" amd64 "${triplets[@]/#/g++-}" | cut -d' ' -f1 |
             sed 's/^g++-//' | paste -sd, -)  # Debian's names: x86-64 for x86_64
-        echo "$suite $major $codename ${gcc#g++-} $archs ${carried:--} ${compilers:--}"
+        # Each architecture's own libraries, fetched: what the lists have of them, and of that
+        # what the archive hands over. Only a file it does not have (404) counts as not served;
+        # any other failure is the archive's, and fails.
+        local -a own=()
+        IFS=, read -ra own <<<"$archs"
+        every=$(printf '%s\n' amd64 "${own[@]}" | awk '!seen[$0]++' | paste -sd, -)
+        archive_update "$lists" "$every" ||
+            die "the archive's lists of $suite did not update ($(archive_urls <"$lists/sources.list"))"
+        wanted=()
+        for arch in "${own[@]}"; do wanted+=("libc6-dev:$arch" "libstdc++-${gcc#g++-}-dev:$arch"); done
+        lines_of archive_newest "$lists" "$every" "${wanted[@]}"
+        wanted=()
+        for line in "${lines[@]}"; do
+            read -r name _ arch _ <<<"$line"
+            wanted+=("$name:$arch")
+        done
+        probe=$(mktemp -d "$lists/probe.XXXXXX")
+        status=0
+        ((${#wanted[@]} == 0)) || (cd "$probe" && archive_apt "$lists" "$every" apt-get download "${wanted[@]}") \
+            >"$probe.log" 2>&1 || status=$?
+        if ((status != 0)) && { grep '^[EW]: ' "$probe.log" | grep -qv '  404  Not Found' ||
+            ! grep -q '  404  Not Found' "$probe.log"; }; then
+            grep '^[EW]: ' "$probe.log" >&2 || tail -n 5 "$probe.log" >&2
+            rm -rf "$probe" "$probe.log"
+            die "the archive did not hand over $suite's libraries (apt-get download: status $status; $(archive_urls <"$lists/sources.list"))"
+        fi
+        served=$(for arch in ${archs//,/ }; do
+            if [[ -n $(find "$probe" -name "libc6-dev_*_$arch.deb") &&
+                -n $(find "$probe" -name "libstdc++-${gcc#g++-}-dev_*_$arch.deb") ]]; then echo "$arch"; fi
+        done | paste -sd, -)
+        rm -rf "$probe" "$probe.log"
+        # Renamed in whole: runs at once share the folder.
+        line=$(mktemp "$known.XXXXXX")
+        echo "$suite $major $codename ${gcc#g++-} $archs ${carried:--} ${compilers:--} ${served:--}" >"$line"
+        mv "$line" "$known"
+        find "$lists" -maxdepth 1 -name 'today-????????????????' ! -path "$known" -delete
+        cat "$known"
     done
 }
 
@@ -61,22 +108,28 @@ debian_suite() {
 
 # row_builds TODAY [ARCH...]: where each row of the table builds today, or each row named, from
 # debian_today's lines in the file TODAY, a line each, "ARCH MAJOR CODENAME GCC LIBRARIES":
-# a row whose architecture a release releases (stable first) links that release's own
-# libraries of it, kept current by its security archive (LIBRARIES security) or, where that
-# builds it no more, by its point releases alone (updates); any other row, a port, the cross
-# compiler's copies (cross) of the newest release that has its cross compiler. A row that no
-# release builds is named, and fails.
+# a row whose architecture a release releases (stable first), and whose own libraries the
+# archive hands over, links that release's own libraries of it, kept current by its security
+# archive (LIBRARIES security) or, where that builds it no more, by its point releases alone
+# (updates); any other row, a port, the cross compiler's copies (cross) of the newest release
+# that has its cross compiler. A release whose libraries of a row the archive lists but does not
+# hand over is passed over, saying so; a row that no release builds is named, and fails.
 row_builds() {
     local today=$1
     shift
     "$hello_root/packaging/architectures" --all --fields arch,triplet "$@" |
         awk -v today="$today" 'BEGIN {
                 while ((getline line < today) > 0) {
-                    split(line, f, " "); n++; rel[n] = f[2] " " f[3] " " f[4]
+                    split(line, f, " "); n++; rel[n] = f[2] " " f[3] " " f[4]; major[n] = f[2]
                     archs[n] = "," f[5] ","; security[n] = "," f[6] ","; compilers[n] = "," f[7] ","
+                    served[n] = "," f[8] ","
                 } }
             { found = 0
               for (i = 1; i <= n && !found; i++) if (index(archs[i], "," $1 ",")) {
+                  if (!index(served[i], "," $1 ",")) {
+                      print "Debian " major[i] " releases " $1 ", but the archive does not hand over its libraries of it: passed over" > "/dev/stderr"
+                      continue
+                  }
                   print $1, rel[i], (index(security[i], "," $1 ",") ? "security" : "updates"); found = 1 }
               t = $2; gsub("_", "-", t)
               for (i = 1; i <= n && !found; i++) if (index(compilers[i], "," t ",")) {

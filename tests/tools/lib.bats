@@ -88,11 +88,11 @@ tail -n 1 <&3'
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then false; fi
 }
 
-@test "row_builds: each row on the newest Debian release that has its architecture, else its cross compiler; none is an error" {
+@test "row_builds: each row on the newest Debian release that has its architecture and hands over its libraries, else its cross compiler; none is an error" {
     tool builds 'row_builds "$@"'
     # The suites as debian_today says them: an architecture stable releases but its security
-    # archive no longer builds, one only oldstable releases, ports, and a release that has amd64
-    # anew.
+    # archive no longer builds, one only oldstable releases, ports, a release that has amd64
+    # anew, and libraries the archive lists but does not hand over.
     while IFS='|' read -r what stable oldstable asked expected; do
         printf '%s\n' "stable $stable" "oldstable $oldstable" >"$scratch/today"
         # shellcheck disable=SC2086  # the rows asked, a word each
@@ -101,9 +101,10 @@ tail -n 1 <&3'
         [ "$(printf '%s\n' "${lines[@]}" | LC_ALL=C sort | paste -sd'|' -)" = "$(tr '|' '\n' <<<"$expected" | LC_ALL=C sort | paste -sd'|' -)" ] ||
             { echo "$what: $output"; false; }
     done <<'CASES'
-today|13 trixie 14 amd64,arm64,riscv64 amd64,arm64 powerpc-linux-gnu,riscv64-linux-gnu|12 bookworm 12 amd64,arm64,mipsel amd64 powerpc-linux-gnu,mipsel-linux-gnu,sparc64-linux-gnu|amd64 riscv64 mipsel powerpc sparc64|amd64 13 trixie 14 security|riscv64 13 trixie 14 updates|mipsel 12 bookworm 12 updates|powerpc 13 trixie 14 cross|sparc64 12 bookworm 12 cross
-a newer stable|14 forky 15 amd64 amd64 -|13 trixie 14 amd64,arm64 amd64,arm64 powerpc-linux-gnu|amd64 arm64 powerpc|amd64 14 forky 15 security|arm64 13 trixie 14 security|powerpc 13 trixie 14 cross
-no release builds it|13 trixie 14 amd64 amd64 -|12 bookworm 12 amd64 amd64 -|amd64 m68k|amd64 13 trixie 14 security|no Debian release has m68k or its cross compiler g++-m68k-linux-gnu
+today|13 trixie 14 amd64,arm64,riscv64 amd64,arm64 powerpc-linux-gnu,riscv64-linux-gnu amd64,arm64,riscv64|12 bookworm 12 amd64,arm64,mipsel amd64 powerpc-linux-gnu,mipsel-linux-gnu,sparc64-linux-gnu amd64,arm64,mipsel|amd64 riscv64 mipsel powerpc sparc64|amd64 13 trixie 14 security|riscv64 13 trixie 14 updates|mipsel 12 bookworm 12 updates|powerpc 13 trixie 14 cross|sparc64 12 bookworm 12 cross
+a newer stable|14 forky 15 amd64 amd64 - amd64|13 trixie 14 amd64,arm64 amd64,arm64 powerpc-linux-gnu amd64,arm64|amd64 arm64 powerpc|amd64 14 forky 15 security|arm64 13 trixie 14 security|powerpc 13 trixie 14 cross
+libraries listed but not handed over|13 trixie 14 amd64,s390x,riscv64 amd64,s390x,riscv64 s390x-linux-gnu,riscv64-linux-gnu amd64|12 bookworm 12 amd64,s390x amd64 s390x-linux-gnu,riscv64-linux-gnu amd64,s390x|amd64 s390x riscv64|amd64 13 trixie 14 security|s390x 12 bookworm 12 updates|riscv64 13 trixie 14 cross|Debian 13 releases s390x, but the archive does not hand over its libraries of it: passed over|Debian 13 releases riscv64, but the archive does not hand over its libraries of it: passed over
+no release builds it|13 trixie 14 amd64 amd64 - amd64|12 bookworm 12 amd64 amd64 - amd64|amd64 m68k|amd64 13 trixie 14 security|no Debian release has m68k or its cross compiler g++-m68k-linux-gnu
 CASES
     run "$scratch/builds" "$scratch/today" m68k
     [ "$status" -eq 1 ]

@@ -12,6 +12,9 @@ load helpers
 # pin), and writes the root as a tarball; the first FAILS calls fail half way, as an archive
 # that does not hand over a package does, or as one that lacks a version does (MISSING). The
 # apt-get dies of APT_DIES (a signal's name, or a status) with no word, as a killed one does.
+# RELEASES says what stable and oldstable are (SUITE=CODENAME:VERSION ...); apt-get download
+# fetches each name:arch asked, but those of UNSERVED (SUITE/name:arch ..., as the lists of that
+# suite name them), which the archive lists but answers 404 for.
 fake_archive() {
     mkdir -p "$scratch/bin"
     cat >"$scratch/bin/mmdebstrap" <<'EOF2'
@@ -54,7 +57,21 @@ EOF2
     cat >"$scratch/bin/apt-get" <<'EOF2'
 #!/bin/bash
 dir=$(for a in "$@"; do case $a in Dir=*) echo "${a#Dir=}" ;; esac; done)
-for a in "$@"; do [ "$a" = update ] && break; done
+for a in "$@"; do [ "$a" = update ] || [ "$a" = download ] && break; done
+if [ "$a" = download ]; then
+    status=0
+    for b in "$@"; do
+        case $b in *:*=*|-*|Dir*|APT::*|download) continue ;; *:*) ;; *) continue ;; esac
+        suite=${dir%/}
+        if [[ " ${UNSERVED:-} " == *" ${suite##*/}/$b "* ]]; then
+            echo "E: Failed to fetch http://archive.invalid/debian/pool/${b%:*}_1_${b#*:}.deb  404  Not Found" >&2
+            status=100
+        else
+            touch "${b%:*}_1_${b#*:}.deb"
+        fi
+    done
+    exit "$status"
+fi
 [ "$a" = update ] || { echo "fake apt-get: $*" >&2; exit 1; }
 case ${APT_DIES:-} in '') ;; [0-9]*) exit "$APT_DIES" ;; *) kill -"$APT_DIES" $$ ;; esac
 sed 's/\[[^]]*\] //' "$dir/sources.list" | while read -r _ url suite _; do
@@ -64,6 +81,11 @@ sed 's/\[[^]]*\] //' "$dir/sources.list" | while read -r _ url suite _; do
     *-security) echo "Architectures: ${SECURITY_ARCHES:-amd64 arm64 armhf}" >"$release.new" ;;
     *) echo "Architectures: all amd64 arm64 armhf armel" >"$release.new" ;;
     esac
+    for r in ${RELEASES:-stable=bookworm:12 oldstable=bullseye:11}; do
+        [ "${r%%=*}" = "$suite" ] || continue
+        r=${r#*=}
+        printf 'Codename: %s\nVersion: %s\n' "${r%:*}" "${r#*:}" >>"$release.new"
+    done
     mv "$release.new" "$release"
 done
 EOF2
@@ -78,12 +100,12 @@ if [[ " $* " == *" depends "* ]]; then
                   print q ":" arch; m = split(d[q], more, " "); for (j = 1; j <= m; j++) todo[++n] = more[j] } }' "$ARCHIVE"
 fi
 awk -v asked="$asked" 'BEGIN { n = split(asked, a, "\n") }
-    /^Package: / { p = $2 } /^Version: / { v = $2 } /^Architecture: / { r = $2 }
+    /^Package: / { p = $2; dep = "" } /^Version: / { v = $2 } /^Architecture: / { r = $2 } /^Depends: / { dep = $0 "\n" }
     /^$/ { for (i = 1; i <= n; i++) { q = a[i]; ver = ""; arch = "amd64"
                if (index(q, "=")) { ver = substr(q, index(q, "=") + 1); q = substr(q, 1, index(q, "=") - 1) }
                if (index(q, ":")) { arch = substr(q, index(q, ":") + 1); q = substr(q, 1, index(q, ":") - 1) }
                if (q == p && (r == arch || r == "all") && (ver == "" || ver == v)) {
-                   k = p ":" r; if (ver != "" || !(k in best) || v > best[k]) { best[k] = v; text[k] = "Package: " p "\nVersion: " v "\nArchitecture: " r "\nSHA256: sha-" p "-" v "\n" } } } }
+                   k = p ":" r; if (ver != "" || !(k in best) || v > best[k]) { best[k] = v; text[k] = "Package: " p "\nVersion: " v "\nArchitecture: " r "\n" dep "SHA256: sha-" p "-" v "\n" } } } }
     END { for (k in text) print text[k] }' "$ARCHIVE"
 EOF2
     chmod +x "$scratch/bin/mmdebstrap" "$scratch/bin/apt-get" "$scratch/bin/apt-cache"
@@ -302,10 +324,12 @@ small_root() {  # DIR
     [[ $output == "in-root: $scratch/nothing is neither a root's tarball nor a root file system"* ]]
 }
 
-@test "packaging/current: each row current, or each library behind named with what the archive has" {
+@test "packaging/current: each row current, or each library behind named with what the archive has, or built on an older Debian than today's" {
     command -v jq >/dev/null || skip "needs jq"
     fake_archive
-    archive libc6-dev=2.36-2 libstdc++-12-dev=12.2-1 libc6-dev-riscv64-cross=2.36-8cross1
+    archive libc6-dev=2.36-2 libstdc++-12-dev=12.2-1 libc6-dev-riscv64-cross=2.36-8cross1 g++-riscv64-linux-gnu=12.2-1
+    # Debian's g++, which names its GCC.
+    printf 'Package: g++\nVersion: 4:12.2-1\nArchitecture: amd64\nDepends: cpp, g++-12 (>= 12.2)\n\n' >>"$ARCHIVE"
     # A release of two rows, whose SBOMs name what each hello embeds.
     sbom() {  # ROW NAME=VERSION:ARCH...
         local row=$1 dir=$scratch/release/stage/hello-1.0-linux-$1/share/doc/hello p
@@ -317,17 +341,21 @@ small_root() {  # DIR
         done | jq -s '{components: .}' >"$dir/hello.cdx.json"
         tar -C "$scratch/release/stage" -czf "$scratch/release/hello-1.0-linux-$row.tar.gz" "hello-1.0-linux-$row"
     }
-    while IFS='|' read -r arm64 riscv64 want said; do
+    # what|stable and oldstable|what the archive does not hand over|arm64's libc6-dev|riscv64's|status|what is said
+    while IFS='|' read -r what releases unserved arm64 riscv64 want said; do
         rm -rf "$scratch/release"
         sbom arm64 "libc6-dev=$arm64:arm64" "libstdc++-12-dev=12.2-1:arm64"
         sbom riscv64 "libc6-dev-riscv64-cross=$riscv64:all"
-        run "$HELLO_SOURCE/packaging/current" "${archives[@]}" "$scratch/release"
-        [ "$status" -eq "$want" ]
-        [ "$(printf '%s\n' "${lines[@]}" | paste -sd'|' -)" = "$said" ] || { echo "$output"; false; }
+        RELEASES=$releases UNSERVED=$unserved run "$HELLO_SOURCE/packaging/current" "${archives[@]}" "$scratch/release"
+        [ "$status" -eq "$want" ] || { echo "$what: $output"; false; }
+        [ "$(printf '%s\n' "${lines[@]}" | grep -v '^Debian .* passed over$' | paste -sd'|' -)" = "$said" ] ||
+            { echo "$what: $output"; false; }
     done <<'CASES'
-2.36-2|2.36-8cross1|0|arm64: current: libc6-dev libstdc++-12-dev|riscv64: current: libc6-dev-riscv64-cross
-2.36-1|2.36-8cross1|1|arm64: libc6-dev 2.36-1 (arm64): the archive has 2.36-2|riscv64: current: libc6-dev-riscv64-cross|current: behind Debian's archive today: arm64
-2.36-1|2.36-7cross1|1|arm64: libc6-dev 2.36-1 (arm64): the archive has 2.36-2|riscv64: libc6-dev-riscv64-cross 2.36-7cross1 (all): the archive has 2.36-8cross1|current: behind Debian's archive today: arm64 riscv64
+current|stable=bookworm:12 oldstable=bullseye:11||2.36-2|2.36-8cross1|0|arm64: current: libc6-dev libstdc++-12-dev|riscv64: current: libc6-dev-riscv64-cross
+a library behind|stable=bookworm:12 oldstable=bullseye:11||2.36-1|2.36-8cross1|1|arm64: libc6-dev 2.36-1 (arm64): the archive has 2.36-2|riscv64: current: libc6-dev-riscv64-cross|current: behind Debian's archive today: arm64
+two behind|stable=bookworm:12 oldstable=bullseye:11||2.36-1|2.36-7cross1|1|arm64: libc6-dev 2.36-1 (arm64): the archive has 2.36-2|riscv64: libc6-dev-riscv64-cross 2.36-7cross1 (all): the archive has 2.36-8cross1|current: behind Debian's archive today: arm64 riscv64
+a newer stable|stable=trixie:13 oldstable=bookworm:12||2.36-2|2.36-8cross1|1|arm64: built on Debian 12, but it builds on Debian 13 (trixie) today|riscv64: built on Debian 12, but it builds on Debian 13 (trixie) today|current: behind Debian's archive today: arm64 riscv64
+a newer stable that does not hand over arm64's libraries|stable=trixie:13 oldstable=bookworm:12|stable/libc6-dev:arm64|2.36-2|2.36-8cross1|1|arm64: current: libc6-dev libstdc++-12-dev|riscv64: built on Debian 12, but it builds on Debian 13 (trixie) today|current: behind Debian's archive today: riscv64
 CASES
 }
 
