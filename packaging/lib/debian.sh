@@ -250,20 +250,30 @@ subordinate_ids() {
         print $2, $3; found = 1 } END { exit !found }' "$1" 2>/dev/null
 }
 
-# subordinate_check [FILE...]: fails, saying so in one line, where a range of the caller's in
-# FILE (/etc/subuid and /etc/subgid by default) overlaps another user's: their roots would share
-# users, each able to change what the other's root holds. useradd gives each user a range of
-# its own; one given by hand can overlap without a word.
+# subordinate_check: fails, saying so in one line, where a range of the caller's in subuid or
+# subgid overlaps another user's, or holds the id of another user in passwd or of a group the
+# caller is not in (group): their roots would share users, each able to change what the other's
+# root holds, or the root's files would be that user's or group's. The files are those of /etc,
+# or of the folder HELLO_ID_FILES names (a test's own). useradd gives each user a range of its
+# own, past every user's id; one given by hand can overlap without a word.
 subordinate_check() {
-    local file clash
-    (($#)) || set -- /etc/subuid /etc/subgid
-    for file in "$@"; do
-        clash=$(awk -F: -v name="$(id -un)" -v id="$(id -u)" 'NF >= 3 && $3 > 0 {
-                n++; user[n] = $1; start[n] = $2; count[n] = $3; own[n] = ($1 == name || $1 == id) }
-            END { for (i = 1; i <= n; i++) if (own[i]) for (j = 1; j <= n; j++)
-                if (!own[j] && start[i] < start[j] + count[j] && start[j] < start[i] + count[i]) {
+    local dir=${HELLO_ID_FILES:-/etc} pair file ids own clash
+    for pair in "subuid passwd $(id -u)" "subgid group $(id -G)"; do
+        read -r file ids own <<<"$pair"
+        file=$dir/$file ids=$dir/$ids
+        # A machine without the file has no ranges to check (awk would fail on it).
+        [[ -r $file ]] || continue
+        [[ -r $ids ]] || ids=/dev/null
+        clash=$(awk -F: -v name="$(id -un)" -v id="$(id -u)" -v own=" $own " -v ids="$ids" '
+            FILENAME == ids { if ($3 ~ /^[0-9]+$/ && !index(own, " " $3 " ")) { m++; holder[m] = $1; held[m] = $3 }; next }
+            NF >= 3 && $3 > 0 { n++; user[n] = $1; start[n] = $2; count[n] = $3; mine[n] = ($1 == name || $1 == id) }
+            END { for (i = 1; i <= n; i++) if (mine[i]) {
+                for (j = 1; j <= n; j++) if (!mine[j] && start[i] < start[j] + count[j] && start[j] < start[i] + count[i]) {
                     printf "%d-%d overlaps %s'"'"'s %d-%d\n", start[i], start[i] + count[i] - 1,
-                        user[j], start[j], start[j] + count[j] - 1; exit } }' "$file" 2>/dev/null)
+                        user[j], start[j], start[j] + count[j] - 1; exit }
+                for (j = 1; j <= m; j++) if (start[i] <= held[j] && held[j] < start[i] + count[i]) {
+                    printf "%d-%d holds %s'"'"'s id %d (%s)\n", start[i], start[i] + count[i] - 1,
+                        holder[j], held[j], ids; exit } } }' "$file" "$ids")
         [[ -z $clash ]] ||
             die "the subordinate ids of $(id -un) in $file, $clash: give $(id -un) a range that no other user has (docs/building.md)"
     done

@@ -269,6 +269,23 @@ CASES
     [[ ${lines[-1]} == "debian-root: the archive has not every version asked for (http://archive.invalid/debian, http://security.invalid/debian-security)" ]]
 }
 
+@test "packaging/debian-root: subordinate ids it refuses are refused first, no cache made nor the archive asked; a machine without some of the files is not refused" {
+    fake_archive
+    mkdir "$scratch/etc"
+    printf '%s:100000:65536\nother:100000:65536\n' "$(id -un)" >"$scratch/etc/subuid"
+    HELLO_ID_FILES=$scratch/etc run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" bookworm "$scratch/cache" jq
+    [ "$status" -eq 1 ]
+    [ "$output" = "debian-root: the subordinate ids of $(id -un) in $scratch/etc/subuid, 100000-165535 overlaps other's 100000-165535: give $(id -un) a range that no other user has (docs/building.md)" ]
+    # The archive's lists are kept in the cache: no cache, no lists fetched; nothing made.
+    [ ! -e "$scratch/cache" ]
+    [ ! -e "$COUNT" ]
+    # A range of one's own, and no subgid, passwd or group at all: nothing to refuse.
+    printf '%s:100000:65536\n' "$(id -un)" >"$scratch/etc/subuid"
+    HELLO_ID_FILES=$scratch/etc run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" bookworm "$scratch/cache" jq
+    [ "$status" -eq 0 ] || { echo "$output"; false; }
+    [ -f "${lines[-1]}" ]
+}
+
 @test "packaging/debian-root: two runs wanting one root at once make it once, and both take it" {
     fake_archive
     for i in 1 2; do
@@ -359,19 +376,30 @@ a newer stable that does not hand over arm64's libraries|stable=trixie:13 oldsta
 CASES
 }
 
-@test "subordinate ids that overlap another user's are refused in one line; a range of one's own passes" {
-    me=$(id -un)
-    # case|the file's lines|what is said (none: it passes)
-    while IFS='|' read -r case lines want; do
-        printf '%b' "$lines" >"$scratch/subuid"
-        run bash -c '. "$1/packaging/lib.sh"; subordinate_check "$2"' _ "$HELLO_SOURCE" "$scratch/subuid"
+@test "subordinate ids that overlap another user's, or hold another user's or group's id, are refused in one line; a range of one's own passes" {
+    me=$(id -un) uid=$(id -u) gid=$(id -g)
+    # A uid and a gid that are not the caller's.
+    other_uid=$((uid + 2)) other_gid=$(($(id -G | tr ' ' '\n' | sort -n | tail -n 1) + 2))
+    etc=$scratch/etc
+    mkdir "$etc"
+    # case|subuid or subgid|its lines|the lines of passwd or group beside it|what is said (none: it passes)
+    while IFS='|' read -r case file lines ids want; do
+        rm -f "$etc"/*
+        touch "$etc"/{subuid,subgid,passwd,group}
+        printf '%b' "$lines" >"$etc/$file"
+        if [[ $file == subuid ]]; then printf '%b' "$ids" >"$etc/passwd"; else printf '%b' "$ids" >"$etc/group"; fi
+        HELLO_ID_FILES=$etc run bash -c '. "$1/packaging/lib.sh"; subordinate_check' _ "$HELLO_SOURCE"
         if [[ -z $want ]]; then [ "$status" -eq 0 ] && [ -z "$output" ] || { echo "$case: $output"; false; }
         else [ "$status" -eq 1 ] && [ "$output" = "$want" ] || { echo "$case: $output"; false; }; fi
     done <<EOF2
-its own|$me:100000:65536\\nother:165536:65536\\n|
-none|other:100000:65536\\n|
-the same range|other:100000:65536\\n$me:100000:65536\\n|_: the subordinate ids of $me in $scratch/subuid, 100000-165535 overlaps other's 100000-165535: give $me a range that no other user has (docs/building.md)
-a part of one|other:100000:65536\\n$me:165535:10\\n|_: the subordinate ids of $me in $scratch/subuid, 165535-165544 overlaps other's 100000-165535: give $me a range that no other user has (docs/building.md)
-by id|$(id -u):100000:65536\\nother:120000:10\\n|_: the subordinate ids of $me in $scratch/subuid, 100000-165535 overlaps other's 120000-120009: give $me a range that no other user has (docs/building.md)
+its own|subuid|$me:100000:65536\\nother:165536:65536\\n|other:x:1001:1001::/home/other:/bin/sh\\n|
+none|subuid|other:100000:65536\\n||
+the same range|subuid|other:100000:65536\\n$me:100000:65536\\n||_: the subordinate ids of $me in $etc/subuid, 100000-165535 overlaps other's 100000-165535: give $me a range that no other user has (docs/building.md)
+a part of one|subuid|other:100000:65536\\n$me:165535:10\\n||_: the subordinate ids of $me in $etc/subuid, 165535-165544 overlaps other's 100000-165535: give $me a range that no other user has (docs/building.md)
+by id|subuid|$uid:100000:65536\\nother:120000:10\\n||_: the subordinate ids of $me in $etc/subuid, 100000-165535 overlaps other's 120000-120009: give $me a range that no other user has (docs/building.md)
+a user's uid in it|subuid|$me:$((uid + 1)):65536\\n|root:x:0:0::/root:/bin/sh\\nalice:x:$other_uid:100::/home/alice:/bin/sh\\n|_: the subordinate ids of $me in $etc/subuid, $((uid + 1))-$((uid + 65536)) holds alice's id $other_uid ($etc/passwd): give $me a range that no other user has (docs/building.md)
+a group's gid in it|subgid|$me:$((other_gid - 1)):10\\n|staff:x:$other_gid:\\n|_: the subordinate ids of $me in $etc/subgid, $((other_gid - 1))-$((other_gid + 8)) holds staff's id $other_gid ($etc/group): give $me a range that no other user has (docs/building.md)
+one's own uid in it|subuid|$me:$uid:10\\n|$me:x:$uid:$gid::/home/$me:/bin/sh\\n|
+one's own group in it|subgid|$me:$gid:10\\n|mine:x:$gid:\\n|
 EOF2
 }
