@@ -10,13 +10,21 @@ load helpers
 # node gone); every call goes to calls. Where then/ holds nodes or tasks, they are what the
 # manager says from its third look at the tasks on: the swarm changing while the job runs (and
 # then/hang: from then on, the manager answers no look; then/slow: no read of task t3's output
-# ends). A removal takes FAKE_RM_SECONDS.
+# ends). The jobs made are in services; a removal takes FAKE_RM_SECONDS. A call that the regex
+# FAKE_HANG matches is never answered, one that FAKE_FAIL matches is refused (a removal's, as
+# "service rm NAME", a job at a time).
 fake_swarm() {
     export FAKE=$scratch/fake
     mkdir -p "$FAKE/bin" "$FAKE/logs" "$FAKE/then"
     cat >"$FAKE/bin/docker" <<'EOF'
 #!/usr/bin/env bash
 echo "$*" >>"$FAKE/calls"
+matches() { [[ -n ${!1:-} && $2 =~ ${!1} ]]; }
+refuse() { echo "Error response from daemon: rpc error: code = Unknown desc = refused by the fake" >&2; }
+if [[ "$1 $2" != "service rm" ]]; then
+    ! matches FAKE_HANG "$*" || sleep 30
+    ! matches FAKE_FAIL "$*" || { refuse; exit 1; }
+fi
 state() {  # FILE: as the manager says it now
     if [[ -e $FAKE/then/$1 && $(grep -c '^service ps' "$FAKE/calls") -ge 3 ]]; then
         cat "$FAKE/then/$1"
@@ -32,9 +40,28 @@ case "$1 $2" in
         cut -d' ' -f1 "$FAKE/nodes"
     fi ;;
 "node inspect") cat "$FAKE/nodes" ;;
-"service create") echo id ;;
+"service create")
+    [[ $* =~ --name\ ([^ ]*) ]] && echo "${BASH_REMATCH[1]}" >>"$FAKE/services"
+    echo id ;;
 "service inspect") cat "$FAKE/probe" ;;
-"service rm") sleep "${FAKE_RM_SECONDS:-0}" ;;
+"service rm")
+    sleep "${FAKE_RM_SECONDS:-0}"
+    status=0
+    for name in "${@:3}"; do
+        ! matches FAKE_HANG "service rm $name" || sleep 30
+        if matches FAKE_FAIL "service rm $name"; then
+            refuse
+            status=1
+        elif grep -qxF "$name" "$FAKE/services"; then
+            grep -vxF "$name" "$FAKE/services" >"$FAKE/services.new" || true
+            mv "$FAKE/services.new" "$FAKE/services"
+            echo "$name"
+        else
+            echo "Error response from daemon: service $name not found" >&2
+            status=1
+        fi
+    done
+    exit "$status" ;;
 "service ps")
     [[ ! -e $FAKE/then/hang || $(grep -c '^service ps' "$FAKE/calls") -lt 3 ]] || sleep 30
     state tasks | while read -r id node state code err; do
@@ -54,12 +81,13 @@ EOF
         'n3 gamma linux armv7l ready active' >"$FAKE/nodes"
     echo 'reg/hello:1@sha256:abc linux/amd64 linux/arm64 linux/' >"$FAKE/probe"
     : >"$FAKE/tasks"
+    : >"$FAKE/services"
     for task in t1 t2 t3; do echo 'hello world' >"$FAKE/logs/$task"; done
 }
 swarm() { "$HELLO_SOURCE/smoke/swarm" "$@"; }
-# The job that ran IMAGE was created pinned, once, and removed with its probe.
+# Every job the tool made (the probe, and the one that ran IMAGE) was removed.
 removed() {
-    grep -q '^service rm hello-smoke-[0-9]*-[0-9]* hello-smoke-[0-9]*-[0-9]*-probe$' "$FAKE/calls"
+    grep -q '^service create' "$FAKE/calls" && [ ! -s "$FAKE/services" ]
 }
 
 @test "every node that printed hello's twelve bytes says hello world; the job is removed" {
@@ -151,6 +179,56 @@ EOF
     removed
     # Half a second kept, as for a quick manager, would end it after 5 s.
     ((took <= 4500)) || { echo "took $took ms"; false; }
+}
+
+@test "a job that the manager does not remove is named, with how to remove it; the run fails in its timeout" {
+    fake_swarm
+    printf '%s\n' 't1 n1 complete 0' 't2 n2 complete 0' 't3 n3 complete 0' >"$FAKE/tasks"
+    # case|the calls the manager never answers|those it refuses|the job left|why
+    while IFS='|' read -r case hang fail left why; do
+        : >"$FAKE/calls"
+        : >"$FAKE/services"
+        started=${EPOCHREALTIME//[!0-9]/}
+        FAKE_HANG=$hang FAKE_FAIL=$fail run swarm --timeout 2 reg/hello:1
+        took=$(((${EPOCHREALTIME//[!0-9]/} - started) / 1000))
+        echo "$case: $status, $took ms: $output"
+        [ "$status" -eq 1 ]
+        # Every node's line, then the one job left, as the fake holds it.
+        [ "$(grep -c ' hello world$' <<<"$output")" -eq 3 ]
+        [ "$(wc -l <<<"$output")" -eq 4 ]
+        name=$(cat "$FAKE/services")
+        [[ $name == hello-smoke-[0-9]*-[0-9]*$left ]]
+        [ "$(tail -n1 <<<"$output")" = "swarm: the job $name is left on the swarm: the manager did not remove it ($why); remove it by hand: docker service rm $name" ]
+        ((took <= 3000))
+    done <<'EOF'
+the job's removal is not answered|^service rm .*[0-9]$|||it did not answer in 2 s
+the job's removal is refused||^service rm .*[0-9]$||rpc error: code = Unknown desc = refused by the fake
+the probe's removal is refused, at first and at the end||^service rm .*-probe$|-probe|rpc error: code = Unknown desc = refused by the fake
+EOF
+}
+
+@test "a manager that does not make or describe a job says so in one line, and the run fails in its timeout" {
+    fake_swarm
+    printf '%s\n' 't1 n1 complete 0' 't2 n2 complete 0' 't3 n3 complete 0' >"$FAKE/tasks"
+    # case|the calls the manager never answers|those it refuses|what the tool says
+    while IFS='|' read -r case hang fail want; do
+        : >"$FAKE/calls"
+        started=${EPOCHREALTIME//[!0-9]/}
+        FAKE_HANG=$hang FAKE_FAIL=$fail run swarm --timeout 2 reg/hello:1
+        took=$(((${EPOCHREALTIME//[!0-9]/} - started) / 1000))
+        echo "$case: $status, $took ms: $output"
+        [ "$status" -eq 1 ]
+        [ "$output" = "swarm: $want" ]
+        ((took <= 3000))
+        # What it made is removed; what it was refused was not made, and is not named.
+        [ ! -s "$FAKE/services" ]
+    done <<'EOF'
+the probe is not made in time|^service create .*-probe ||the manager did not create the probe job: it did not answer in 2 s
+the probe is refused||^service create .*-probe |the manager did not create the probe job: rpc error: code = Unknown desc = refused by the fake
+the probe is not described||^service inspect|the manager did not describe the probe job: rpc error: code = Unknown desc = refused by the fake
+the job is not made in time|^service create .*@sha256||the manager did not create the job: it did not answer in 2 s
+the job is refused||^service create .*@sha256|the manager did not create the job: rpc error: code = Unknown desc = refused by the fake
+EOF
 }
 
 @test "a node that is down, drained, or of a platform the image lacks is named without waiting" {
