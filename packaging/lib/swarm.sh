@@ -26,8 +26,10 @@
 #   swarm_small_disk I [on|off] node I's image store on a tmpfs too small for any image
 #   swarm_pss                  the memory of a node's daemons (PSS), averaged, in MiB
 #   swarm_stop                 every node stopped, its namespace, link and folder gone
-#   swarm_stop_all             that, and the registry and the bridge; and whatever still
-#                              names the tool's scratch folder stopped
+#   swarm_stop_all [--no-sweep]
+#                              that, and the registry and the bridge; and whatever still
+#                              names the tool's scratch folder stopped (not with --no-sweep:
+#                              then it is there to be seen, as what the rest left)
 
 swarm_registry_addr=198.18.0.1:5000
 swarm_nodes=() swarm_netns=() swarm_delayed=() swarm_registry_pid='' swarm_dir='' swarm_root=/
@@ -283,12 +285,13 @@ swarm_stop() {
 }
 swarm_stop_all() {
     swarm_stop
-    # Whatever still names the tool's scratch folder is the tool's own: nodes that a subshell
-    # started, whose pids this shell never knew.
-    # shellcheck disable=SC2046  # a pid a word
-    [[ -z ${scratch:-} ]] || stop_processes --grace 15 $(pgrep -f "$scratch/" || true)
     [[ -z $swarm_registry_pid ]] || stop_pid "$swarm_registry_pid"
     swarm_registry_pid=''
+    # Whatever still names the tool's scratch folder is the tool's own: nodes that a subshell
+    # started, whose pids this shell never knew. Swept once the rest is stopped, so that a check
+    # can first see what that left.
+    # shellcheck disable=SC2046  # a pid a word
+    [[ ${1:-} == --no-sweep || -z ${scratch:-} ]] || stop_processes --grace 15 $(pgrep -f "$scratch/" || true)
     local name
     for name in "${swarm_netns[@]}"; do ip netns delete "$name" 2>/dev/null || true; done
     swarm_netns=()
