@@ -24,7 +24,7 @@ readme_packages() {
 #   debian_today DIR [MIRROR [SECURITY [KEYRING]]]
 debian_today() {
     local dir=$1 suite lists release security major codename gcc archs carried compilers triplets \
-        every wanted served probe status line name arch known
+        every libraries_wanted served probe status line name arch known
     shift
     lines_of "$hello_root/packaging/architectures" --all --fields triplet || return
     triplets=("${lines[@]//_/-}")
@@ -64,17 +64,17 @@ debian_today() {
         every=$(printf '%s\n' amd64 "${own[@]}" | awk '!seen[$0]++' | paste -sd, -)
         archive_update "$lists" "$every" ||
             die "the archive's lists of $suite did not update ($(archive_urls <"$lists/sources.list"))"
-        wanted=()
-        for arch in "${own[@]}"; do wanted+=("libc6-dev:$arch" "libstdc++-${gcc#g++-}-dev:$arch"); done
-        lines_of archive_newest "$lists" "$every" "${wanted[@]}"
-        wanted=()
+        libraries_wanted=()
+        for arch in "${own[@]}"; do libraries_wanted+=("libc6-dev:$arch" "libstdc++-${gcc#g++-}-dev:$arch"); done
+        lines_of archive_newest "$lists" "$every" "${libraries_wanted[@]}"
+        libraries_wanted=()
         for line in "${lines[@]}"; do
             read -r name _ arch _ <<<"$line"
-            wanted+=("$name:$arch")
+            libraries_wanted+=("$name:$arch")
         done
         probe=$(mktemp -d "$lists/probe.XXXXXX")
         status=0
-        ((${#wanted[@]} == 0)) || (cd "$probe" && archive_apt "$lists" "$every" apt-get download "${wanted[@]}") \
+        ((${#libraries_wanted[@]} == 0)) || (cd "$probe" && archive_apt "$lists" "$every" apt-get download "${libraries_wanted[@]}") \
             >"$probe.log" 2>&1 || status=$?
         if ((status != 0)) && { grep '^[EW]: ' "$probe.log" | grep -qv '  404  Not Found' ||
             ! grep -q '  404  Not Found' "$probe.log"; }; then

@@ -204,13 +204,14 @@ archives=(--mirror http://archive.invalid/debian --security-mirror http://securi
     fake_archive
     export SECURITY_ARCHES="amd64 arm64"
     # The security archive's newer versions for amd64, besides the suite's; armel's libc6-dev
-    # needs its libc6 and libc-dev-bin, at its own version; jq and libgcc-s1 need no holding.
+    # needs its libc6 and libc-dev-bin, at its own version; jq and libgcc-s1 need no holding,
+    # nor rpcsvc-proto, whose armel build alone was made again (+b1): amd64 has no such version.
     archive jq=1.6-2 libc6=2.36-2 libc6=2.36-1 libc-dev-bin=2.36-2 libc-dev-bin=2.36-1 libc6-dev=2.36-2 \
-        libc6-dev=2.36-1 libgcc-s1=12 base-files=12
+        libc6-dev=2.36-1 libgcc-s1=12 base-files=12 rpcsvc-proto=1.4.3-1
     printf 'Package: %s\nVersion: %s\nArchitecture: armel\nDepends: %s\n\n' jq 1.6-1 libc6 libc6 2.36-1 libgcc-s1 \
-        libc-dev-bin 2.36-1 'libc6 (>> 2.36)' libgcc-s1 12 '' \
-        libc6-dev 2.36-1 'libc6 (= 2.36-1), libc-dev-bin (= 2.36-1) | libc-dev-bin-x' >>"$ARCHIVE"
-    run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" --foreign-arch armel bookworm "$scratch/cache" libc6-dev:armel jq
+        libc-dev-bin 2.36-1 'libc6 (>> 2.36)' libgcc-s1 12 '' rpcsvc-proto 1.4.3-1+b1 '' \
+        libc6-dev 2.36-1 'libc6 (= 2.36-1), libc-dev-bin (= 2.36-1) | libc-dev-bin-x, rpcsvc-proto' >>"$ARCHIVE"
+    run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" --foreign-arch armel bookworm "$scratch/cache" libc6-dev:armel rpcsvc-proto jq
     [ "$status" -eq 0 ] || { echo "$output"; false; }
     [ "${lines[0]}" = "debian-root: bookworm-security carries no armel: it is taken for amd64 alone" ] || { echo "$output"; false; }
     [ "${lines[1]}" = "debian-root: held at the foreign architectures' versions, for one version on every architecture: libc-dev-bin 2.36-1, libc6 2.36-1, libc6-dev 2.36-1" ]
@@ -223,9 +224,10 @@ archives=(--mirror http://archive.invalid/debian --security-mirror http://securi
     [ "$(tar -xOf "$tarball" ./etc/apt/preferences.d/debian-root | grep -c '^Pin-Priority: 1001$')" -eq 3 ]
     grep -qx 'libc6 2.36-1 amd64 -' "${tarball%.tar.zst}.packages"
     grep -qx 'jq 1.6-2 amd64 -' "${tarball%.tar.zst}.packages"
+    grep -qx 'rpcsvc-proto 1.4.3-1 amd64 -' "${tarball%.tar.zst}.packages"
     # A root held so is current while what it is held at is.
     rm "$COUNT"
-    run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" --foreign-arch armel bookworm "$scratch/cache" libc6-dev:armel jq
+    run "$HELLO_SOURCE/packaging/debian-root" "${archives[@]}" --foreign-arch armel bookworm "$scratch/cache" libc6-dev:armel rpcsvc-proto jq
     [ "$status" -eq 0 ]
     [ "${lines[-1]}" = "$tarball" ]
     [ ! -e "$COUNT" ]
