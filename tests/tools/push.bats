@@ -1,15 +1,23 @@
 #!/usr/bin/env bats
 # packaging/push, against fake skopeo and cosign that write down what they were asked: every
 # manifest signed with the version, each with its own SBOM and the release's provenance, and
-# nothing pushed when what it needs is missing.
+# nothing pushed when what it needs is missing or the release does not verify.
 # shellcheck disable=SC2154  # scratch, from helpers.bash
 load helpers
+# The case's keyring has an agent of its own, stopped with the case.
+eval "helpers_$(declare -f teardown)"
+teardown() {
+    [[ ! -d $scratch/gnupg ]] || GNUPGHOME=$scratch/gnupg gpgconf --kill all
+    helpers_teardown
+}
 
 version=1.2.3
 # An image of two platforms as packaging/image writes one, each layer with an SBOM that names
-# its platform; the release's provenance and SBOM; the fakes on PATH.
+# its platform; the release, as packaging/release --sign writes it, its key in release.gpg (a
+# keyring of the case's own holds it, and another key); the fakes on PATH.
 fixture_push() {
-    local layout=$scratch/layout p layer manifest entries=()
+    local layout=$scratch/layout p layer manifest entries=() r=$scratch/release uid
+    for tool in gpg gpgv jq; do command -v "$tool" >/dev/null || skip "needs $tool"; done
     mkdir -p "$layout/blobs/sha256" "$scratch/bin" "$scratch/release"
     put() { # FILE: the blob's digest
         local d
@@ -31,8 +39,15 @@ fixture_push() {
     index=$(put "$scratch/index.json")
     echo "{\"manifests\": [{\"digest\": \"$index\"}]}" >"$layout/index.json"
     tar -C "$layout" -cf "$scratch/hello-$version.oci.tar" .
-    echo '{"predicate": {"builder": "the release"}}' >"$scratch/release/hello-$version.intoto.jsonl"
-    echo '{"release": "sbom"}' >"$scratch/release/hello-$version.cdx.json"
+    export GNUPGHOME=$scratch/gnupg
+    if [[ ! -d $GNUPGHOME ]]; then
+        mkdir -m 700 "$GNUPGHOME"
+        for uid in release@hello.invalid other@hello.invalid; do
+            gpg --batch --quiet --passphrase '' --quick-gen-key "$uid" ed25519 sign 1d 2>/dev/null
+        done
+        gpg --batch --export release@hello.invalid >"$scratch/release.gpg"
+    fi
+    release_of "$r" "the release"
     touch "$scratch/cosign.key"
     echo "$index" >"$scratch/stored"
     for tool in skopeo cosign; do
@@ -57,11 +72,27 @@ EOF
     export PATH=$scratch/bin:$PATH COSIGN_PASSWORD=secret
 }
 push() { "$HELLO_SOURCE/packaging/push" "$@"; }
+sign() {  # KEY FILE...: an armored signature of each beside it, as packaging/release signs
+    local file
+    for file in "${@:2}"; do gpg --batch --yes --armor --detach-sign --local-user "$1" --output "$file.asc" "$file"; done
+}
+# A release of the version in DIR, signed by the release key: its archive, the source tarball,
+# the SBOM, SHA256SUMS, and the provenance whose subjects they are, its predicate naming BUILDER.
+release_of() {  # DIR BUILDER
+    mkdir -p "$1"
+    echo "archive of $2" >"$1/hello-$version-linux-amd64.tar.gz"
+    echo source >"$1/hello-$version.tar.gz"
+    echo '{"release": "sbom"}' >"$1/hello-$version.cdx.json"
+    (cd "$1" && sha256sum hello-*.tar.gz "hello-$version.cdx.json" >SHA256SUMS)
+    jq -R 'split("  ") | {name: .[1], digest: {sha256: .[0]}}' "$1/SHA256SUMS" |
+        jq -sc --arg b "$2" '{subject: ., predicate: {builder: $b}}' >"$1/hello-$version.intoto.jsonl"
+    sign release@hello.invalid "$1/SHA256SUMS" "$1/hello-$version.intoto.jsonl"
+}
 
 @test "every manifest is signed with the version, and attested with its SBOM and the release's provenance" {
     fixture_push
-    run push --sign-by KEY --cosign-key "$scratch/cosign.key" --insecure --release "$scratch/release" \
-        "$scratch/hello-$version.oci.tar" "$scratch/reg/hello:t"
+    run push --sign-by KEY --cosign-key "$scratch/cosign.key" --keyring "$scratch/release.gpg" --insecure \
+        --release "$scratch/release" "$scratch/hello-$version.oci.tar" "$scratch/reg/hello:t"
     echo "$output"
     [ "$status" -eq 0 ]
     # Pushed, checked, then pushed again signed, each time keeping the digests and saying which.
@@ -86,7 +117,7 @@ push() { "$HELLO_SOURCE/packaging/push" "$@"; }
 @test "without a cosign key, the image is pushed as it is, and cosign is never asked" {
     fixture_push
     rm "$scratch/bin/cosign"
-    run push --release "$scratch/release" "$scratch/hello-$version.oci.tar" reg.example/hello:t
+    run push --keyring "$scratch/release.gpg" --release "$scratch/release" "$scratch/hello-$version.oci.tar" reg.example/hello:t
     [ "$status" -eq 0 ]
     [ "$(sed 's/--digestfile [^ ]*/--digestfile FILE/' "$scratch/calls")" = "skopeo copy -q --all --preserve-digests --digestfile FILE oci-archive:$scratch/hello-$version.oci.tar docker://reg.example/hello:t" ]
 }
@@ -94,8 +125,8 @@ push() { "$HELLO_SOURCE/packaging/push" "$@"; }
 @test "a registry that stores the image under another digest than the archive's: nothing is signed" {
     fixture_push
     echo sha256:0000000000000000000000000000000000000000000000000000000000000000 >"$scratch/stored"
-    run push --sign-by KEY --cosign-key "$scratch/cosign.key" --release "$scratch/release" \
-        "$scratch/hello-$version.oci.tar" reg.example/hello:t
+    run push --sign-by KEY --cosign-key "$scratch/cosign.key" --keyring "$scratch/release.gpg" \
+        --release "$scratch/release" "$scratch/hello-$version.oci.tar" reg.example/hello:t
     [ "$status" -eq 1 ]
     [ "$output" = "push: the registry holds reg.example/hello:t as sha256:0000000000000000000000000000000000000000000000000000000000000000, not as the archive's index $index: nothing is signed" ]
     # One copy, unsigned; no signature of any kind.
@@ -112,7 +143,7 @@ push() { "$HELLO_SOURCE/packaging/push" "$@"; }
         [[ $case != "no cosign" ]] || ! PATH=/usr/bin:/bin command -v cosign >/dev/null || continue
         (eval "$break"
          # shellcheck disable=SC2086  # the words of the case
-         push --cosign-key "$scratch/cosign.key" --release "$scratch/release" $args \
+         push --cosign-key "$scratch/cosign.key" --keyring "$scratch/release.gpg" --release "$scratch/release" $args \
             >"$scratch/out" 2>&1) && { echo "$case: pushed"; false; }
         grep -q -- "$want" "$scratch/out" || { echo "$case: $(cat "$scratch/out")"; false; }
         [ ! -e "$scratch/calls" ]
@@ -126,4 +157,47 @@ a digest|:|$scratch/hello-$version.oci.tar reg/hello:t@sha256:00|give REGISTRY/R
 not an image of packaging/image|cp $scratch/hello-$version.oci.tar $scratch/other.tar|$scratch/other.tar reg/hello:t|not an image that packaging/image wrote
 one word|:|reg/hello:t|usage: packaging/push
 EOF
+}
+
+@test "a release that does not verify by its key is named in one line, and nothing is pushed or attested" {
+    fixture_push
+    r=$scratch/release
+    cp -r "$r" "$scratch/good"
+    # Another release of this version, signed by the same key: its provenance is not this one's.
+    release_of "$scratch/other" "another release"
+    provenance=hello-$version.intoto.jsonl sbom=hello-$version.cdx.json
+    # case|how the release is changed (in it)|the key options|what is said (to "..." where gpgv says more)
+    while IFS='|' read -r case change keys want; do
+        rm -rf "$r" "$scratch/calls"
+        cp -r "$scratch/good" "$r"
+        (cd "$r" && eval "$change")
+        # shellcheck disable=SC2086  # the words of the case
+        run push --sign-by release@hello.invalid --cosign-key "$scratch/cosign.key" $keys --release "$r" \
+            "$scratch/hello-$version.oci.tar" reg/hello:t
+        [ "$status" -eq 1 ] || { echo "$case: exit $status: $output"; false; }
+        [ "${#lines[@]}" -eq 1 ] || { echo "$case: not one line: $output"; false; }
+        if [[ $want == *... ]]; then [[ $output == "${want%...}"* ]]; else [ "$output" = "$want" ]; fi ||
+            { echo "$case: $output"; false; }
+        [ ! -e "$scratch/calls" ] || { echo "$case: $(cat "$scratch/calls")"; false; }
+    done <<EOF
+SHA256SUMS changed|echo "0000  hello-$version-linux-arm64.tar.gz" >>SHA256SUMS|--keyring $scratch/release.gpg|push: SHA256SUMS does not verify, so nothing is pushed: gpgv: BAD signature from "release@hello.invalid"...
+SHA256SUMS by another key|sign other@hello.invalid SHA256SUMS|--keyring $scratch/release.gpg|push: SHA256SUMS does not verify, so nothing is pushed: gpgv: Can't check signature: No public key
+SHA256SUMS unsigned|rm SHA256SUMS.asc|--keyring $scratch/release.gpg|push: SHA256SUMS does not verify, so nothing is pushed: no SHA256SUMS.asc beside it in $r
+no SHA256SUMS|rm SHA256SUMS SHA256SUMS.asc|--keyring $scratch/release.gpg|push: SHA256SUMS does not verify, so nothing is pushed: $r holds none
+the SBOM changed|echo '{"another": "sbom"}' >$sbom|--keyring $scratch/release.gpg|push: $sbom does not verify, so nothing is pushed: its SHA-256 is not the one SHA256SUMS lists
+the SBOM not listed|grep -v cdx SHA256SUMS >s && mv s SHA256SUMS && sign release@hello.invalid SHA256SUMS|--keyring $scratch/release.gpg|push: $sbom does not verify, so nothing is pushed: SHA256SUMS does not list it
+the provenance changed|echo '{"predicate": {}}' >$provenance|--keyring $scratch/release.gpg|push: $provenance does not verify, so nothing is pushed: gpgv: BAD signature from "release@hello.invalid"...
+the provenance unsigned|rm $provenance.asc|--keyring $scratch/release.gpg|push: $provenance does not verify, so nothing is pushed: no $provenance.asc beside it in $r
+another release's provenance|cp ../other/$provenance ../other/$provenance.asc .|--keyring $scratch/release.gpg|push: $provenance does not verify, so nothing is pushed: its subjects are not the files SHA256SUMS lists
+signed by another key than --sign-by's|sign other@hello.invalid SHA256SUMS $provenance||push: SHA256SUMS does not verify, so nothing is pushed: gpgv: Can't check signature: No public key
+EOF
+    # As signed, it is pushed: checked by the key that --sign-by names, as by the one given.
+    for keys in "" "--keyring $scratch/release.gpg"; do
+        rm -rf "$r" "$scratch/calls" && cp -r "$scratch/good" "$r"
+        # shellcheck disable=SC2086  # the words of the case
+        run push --sign-by release@hello.invalid --cosign-key "$scratch/cosign.key" $keys --release "$r" \
+            "$scratch/hello-$version.oci.tar" reg/hello:t
+        [ "$status" -eq 0 ] || { echo "${keys:-no --keyring}: $output"; false; }
+        grep -q '^cosign attest ' "$scratch/calls"
+    done
 }
