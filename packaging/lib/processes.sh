@@ -1,12 +1,16 @@
 # shellcheck shell=bash disable=SC2154  # hello_root, me and scratch: set by lib.sh and scratch_new
 # Processes and signals, one way for every tool, step and daemon: cleanups that run however a
 # tool exits (on_exit); what a tool started, stopped by TERM, a grace period, then KILL
-# (stop_processes), when a signal stops the tool too; waiting that says what it gave up on
+# (stop_processes), as the tool exits too; waiting that says what it gave up on
 # (wait_for); how many jobs at once (hello_jobs) and side by side (fan_out); scratch folders.
 
-# Cleanups, run last pushed first when the tool exits, however it exits.
-hello_cleanups=()
+# Cleanups, run last pushed first when the tool exits, however it exits, once what it started
+# and still runs is stopped: a job left running may hold a file of the scratch folder open, or
+# the output of whoever waits for the tool. A subshell (a job of fan_out, a $(...)) that pushes
+# one starts a list of its own: the copy of its parent's is the parent's to run.
+hello_cleanups=() hello_cleanups_pid=$BASHPID
 on_exit() {
+    if [[ $hello_cleanups_pid != "$BASHPID" ]]; then hello_cleanups=() hello_cleanups_pid=$BASHPID; fi
     hello_cleanups+=("$(printf '%q ' "$@")")
     trap hello_run_cleanups EXIT
     hello_traps
@@ -21,26 +25,57 @@ hello_signalled() {  # STATUS
     # A reader of this tool's output may have been stopped too (a tee, CTest): what it writes
     # then fails instead of ending it by SIGPIPE before it has cleaned up.
     trap '' INT TERM PIPE
-    local self=$BASHPID below  # this shell's: a $(...) has a pid of its own
-    below=$(processes_below "$self")
-    # shellcheck disable=SC2086  # a pid a word
-    [[ -z $below ]] || stop_processes $below
-    wait 2>/dev/null || true
+    hello_stop_started
     exit "$1"
 }
 hello_run_cleanups() {
     local i
+    hello_stop_started
     for ((i = ${#hello_cleanups[@]} - 1; i >= 0; i--)); do eval "${hello_cleanups[i]}" || true; done
 }
+# What this shell started and still runs, and all below it, stopped and waited for. Nothing
+# in it fails: under errexit, a command that fails in the EXIT trap would set the tool's status.
+hello_stop_started() {
+    local self=$BASHPID below='' children  # this shell's: a $(...) has a pid of its own
+    # With no child, the walk over /proc (a tenth of a second on a busy machine) is left out,
+    # where the kernel lists a process's children.
+    if [[ -e /proc/self/task/$self/children ]]; then
+        children=''
+        read -r children <"/proc/self/task/$self/children" || true  # no newline: read fails, yet reads
+        [[ -n $children ]] || return 0
+    fi
+    below=$(processes_below "$self") || true
+    [[ -n $below ]] || return 0
+    # shellcheck disable=SC2086  # a pid a word
+    stop_processes $below || true
+    wait 2>/dev/null || true
+}
+# From the start, not only once a cleanup is pushed: a tool that dies stops what it started.
+trap hello_run_cleanups EXIT
+hello_traps
 
 # processes_below PID...: every process below each PID, however deep, a pid a line (not the
-# PIDs themselves). Taken all at once: one whose parent ends goes to init, out of sight.
+# PIDs themselves, nor the shell that asks and what it runs: the caller's $(...) has ended by
+# the time the answer is read, and its pid may be another's by then). Taken all at once: one
+# whose parent ends goes to init, out of sight. Read from /proc, not ps: every tool asks as it
+# exits, in roots without procps too. None where /proc is missing, or is another pid namespace's
+# (packaging/in-root's `unshare --pid` keeps the machine's): its pids are other processes.
 processes_below() {
     local -A children=()
-    local pid ppid i=0 below=("$@")
-    while read -r pid ppid; do children[$ppid]+=" $pid"; done < <(ps -e -o pid=,ppid=)
+    local stat line pid ppid i=0 below=("$@") self=$BASHPID
+    read -r line 2>/dev/null </proc/self/stat && [[ ${line%% *} == "$self" ]] || return 0
+    for stat in /proc/[0-9]*/stat; do
+        # One that ended meanwhile has no stat. The fields after its name (which may hold
+        # anything, in parentheses) are after the last ") ": its state, then its parent.
+        read -r line 2>/dev/null <"$stat" || continue
+        pid=${line%% *} line=${line##*) }
+        ppid=${line#* } && ppid=${ppid%% *}
+        children[$ppid]+=" $pid"
+    done
     while ((i < ${#below[@]})); do
-        for pid in ${children[${below[i]}]:-}; do below+=("$pid") && echo "$pid"; done
+        for pid in ${children[${below[i]}]:-}; do
+            ((pid == self)) || { below+=("$pid") && echo "$pid"; }
+        done
         i=$((i + 1))
     done
 }
@@ -85,11 +120,11 @@ still_running() {  # PID...: those that run, a line each
 # that ended may have been reaped already, and its pid be another's process now (pids come
 # round again within seconds on a busy machine). stop_pid PID: the same, of one.
 stop_children() {
-    local with=() me=$BASHPID pid ppid mine=()
+    local with=() self=$BASHPID pid ppid mine=()
     if [[ ${1:-} == --grace ]]; then with=(--grace "$2") && shift 2; fi
     (($#)) || return 0
     while read -r pid ppid; do
-        ((ppid != me)) || mine+=("$pid")
+        ((ppid != self)) || mine+=("$pid")
     done < <(ps -o pid=,ppid= -p "$(IFS=,; echo "$*")" 2>/dev/null || true)
     ((${#mine[@]} == 0)) || stop_processes "${with[@]}" "${mine[@]}"
 }

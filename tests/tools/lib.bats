@@ -207,6 +207,63 @@ on_exit echo "a word as it cleans up, to a reader that has gone"
     [ -z "$(ls -A "$scratch/tmp")" ]
 }
 
+@test "a tool that exits, however it exits, first stops its jobs and what they started, then cleans up" {
+    command -v pgrep >/dev/null || skip "needs pgrep (procps)"
+    tag=hello-test-exit-$$-$RANDOM
+    # A job, and a job's own process. Their output is not the tool's: one left running would
+    # hold the output that `run` reads to its end.
+    tool ends '
+tag=$1
+cleanup() { if pgrep -f "^$tag" >/dev/null; then echo "cleaned up while a job ran"; else echo "cleaned up"; fi; }
+(exec -a "$tag-job" sleep 313) </dev/null >/dev/null 2>&1 &
+( (exec -a "$tag-below" sleep 313) & wait ) </dev/null >/dev/null 2>&1 &
+until (($(pgrep -fc "^$tag" || true) == 2)); do sleep 0.05; done
+eval "$2"'
+    # case|how the tool ends|its status|what it says, a line each after a /
+    while IFS='|' read -r case how want said; do
+        run "$scratch/ends" "$tag" "$how"
+        left=$(pgrep -f "^$tag" | xargs)
+        # What a failed case left, gone before it is judged.
+        pkill -KILL -f "^$tag" || true
+        [ -z "$left" ] || { echo "$case: left running: $left"; false; }
+        [ "$status" -eq "$want" ] || { echo "$case: status $status: $output"; false; }
+        [ "$(paste -sd/ <<<"$output")" = "$said" ] || { echo "$case: $output"; false; }
+    done <<'CASES'
+die|on_exit cleanup; die "gave up"|1|ends: gave up/cleaned up
+a failed command under errexit|on_exit cleanup; false|1|cleaned up
+exit|on_exit cleanup; exit 3|3|cleaned up
+the script's end|on_exit cleanup|0|cleaned up
+a signal|on_exit cleanup; kill -TERM $$|143|cleaned up
+die, with no cleanup of its own|die "gave up"|1|ends: gave up
+a signal, with no cleanup of its own|kill -TERM $$|143|
+CASES
+}
+
+@test "a fan_out job, a \$(...) or a subshell that pushes a cleanup runs only its own, never its parent's" {
+    mkdir "$scratch/tmp"
+    tool nested '
+scratch_new
+log=$1
+mark() { echo "$1" >>"$log"; }
+on_exit mark parent
+job() { on_exit mark "job $1"; }
+eval "$2"
+[[ -d $scratch ]] || die "its scratch folder went with the subshell"
+mark "parent ends"'
+    # case|what runs in a subshell|the cleanups in the order they ran
+    while IFS='|' read -r case body want; do
+        rm -f "$scratch/log"
+        run env TMPDIR="$scratch/tmp" "$scratch/nested" "$scratch/log" "$body"
+        [ "$status" -eq 0 ] || { echo "$case: status $status: $output"; false; }
+        [ "$(paste -sd/ "$scratch/log")" = "$want" ] || { echo "$case: $(paste -sd/ "$scratch/log")"; false; }
+        [ -z "$(ls -A "$scratch/tmp")" ] || { echo "$case: left $(ls -A "$scratch/tmp")"; false; }
+    done <<'CASES'
+a job of fan_out|fan_out job a|job a/parent ends/parent
+a $(...)|word=$(on_exit mark substitution; echo x)|substitution/parent ends/parent
+a subshell|(on_exit mark subshell)|subshell/parent ends/parent
+CASES
+}
+
 @test "stop_children: stops the tool's own children, and leaves alone a process that is not one" {
     tool stopper '
         sleep 60 &
@@ -219,6 +276,40 @@ on_exit echo "a word as it cleans up, to a reader that has gone"
         kill "$other"'
     run "$scratch/stopper"
     [ "$status" -eq 0 ] || { echo "$output"; false; }
+}
+
+@test "stop_processes: one that outlives its grace is named, in a message that names the tool" {
+    command -v pgrep >/dev/null || skip "needs pgrep (procps)"
+    tag=hello-test-grace-$$-$RANDOM
+    # It ignores TERM from the start: waited for as sleep, so that no TERM comes before.
+    tool stopper '
+(trap "" TERM; exec -a "$1" sleep 313) &
+until pgrep -f "^$1" >/dev/null; do sleep 0.05; done
+stop_children --grace 1 $!'
+    run "$scratch/stopper" "$tag"
+    left=$(pgrep -f "^$tag" | xargs)
+    pkill -KILL -f "^$tag" || true
+    [ -z "$left" ]
+    said="^stopper: still running 1 s after TERM, so killed: +[0-9]+ $tag 313$"
+    [[ $output =~ $said ]] || { echo "$output"; false; }
+}
+
+@test "processes_below: what runs below, not the \$(...) that asks nor what it runs; nothing from a /proc of another pid namespace" {
+    tool below '
+sleep 313 </dev/null >/dev/null 2>&1 &
+job=$!
+below=$(processes_below $$)
+kill "$job"
+[[ $below == "$job" ]] || { echo "$below"; exit 1; }'
+    run "$scratch/below"
+    [ "$status" -eq 0 ] || { echo "named: $output"; false; }
+    unshare --user --map-root-user --pid --fork true 2>/dev/null ||
+        skip "needs a user and a pid namespace of its own"
+    # As packaging/in-root runs a tool: pid 1 of its namespace, the machine's /proc.
+    tool inside 'sleep 313 </dev/null >/dev/null 2>&1 & below=$(processes_below $$); kill $!; echo "$below"'
+    run unshare --user --map-root-user --pid --fork "$scratch/inside"
+    [ "$status" -eq 0 ]
+    [ -z "$output" ] || { echo "named: $output"; false; }
 }
 
 @test "wait_for: waits until its command succeeds; gives up after its time, or once the process it waits on ended, saying what it waited for" {
