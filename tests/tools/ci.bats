@@ -113,3 +113,17 @@ EOF2
     [ -z "$(ls -A "$scratch/tmp")" ]
     [ -z "$(pgrep -f "$scratch/h/stuck" || true)" ]
 }
+
+@test ".ci/source: in each tree the first command that fails stops that tree's run, and is named" {
+    fixture "$scratch/h"
+    # A cmake that always fails, and counts its calls.
+    mkdir "$scratch/bin"
+    # shellcheck disable=SC2016  # expanded by the fake
+    printf '#!/bin/sh\necho "$*" >>"$COUNT"\nexit 1\n' >"$scratch/bin/cmake"
+    chmod +x "$scratch/bin/cmake"
+    COUNT=$scratch/count PATH=$scratch/bin:$(user_path) run "$scratch/h/.ci/source"
+    [ "$status" -eq 1 ]
+    # Once in the clone, once in the unpacked tarball.
+    [ "$(cat "$scratch/count")" = "$(printf '%s\n' '-B build' '-B build')" ] || { cat "$scratch/count"; false; }
+    [ "$(grep -c '^source: cmake -B build failed (status 1)$' <<<"$output")" -eq 2 ] || { echo "$output"; false; }
+}
