@@ -127,3 +127,67 @@ EOF2
     [ "$(cat "$scratch/count")" = "$(printf '%s\n' '-B build' '-B build')" ] || { cat "$scratch/count"; false; }
     [ "$(grep -c '^source: cmake -B build failed (status 1)$' <<<"$output")" -eq 2 ] || { echo "$output"; false; }
 }
+
+@test ".ci/run as root, where root has no subordinate ids: given them for the run alone, however it ends; no other line taken" {
+    ((EUID == 0)) || skip "needs root: root's subordinate ids, in an /etc of a mount namespace of its own"
+    unshare --mount true 2>/dev/null || skip "needs a mount namespace of its own"
+    fixture "$scratch/h"
+    # A step that shows root's ranges as it sees them; then fails, or waits to be stopped, where
+    # the case says.
+    cat >"$scratch/h/ids" <<'EOF2'
+#!/bin/sh
+grep -H '^root:' /etc/subuid /etc/subgid
+case $IDS_ENDS in
+fails) exit 1 ;;
+stopped) touch "$IDS_STARTED" && sleep 30 ;;
+esac
+EOF2
+    chmod +x "$scratch/h/ids"
+    # shellcheck disable=SC2016  # the step's code, as .ci/run holds it
+    sed -i -e '/^bench|/a ids|1|1||||||bash|root'"'"'s subordinate ids, as a step sees them|60' \
+        -e 's/^step_bench() {/step_ids() { "$root\/ids"; }\n&/' "$scratch/h/.ci/run"
+    git -C "$scratch/h" commit -qam "A step that shows root's subordinate ids"
+    # The machine's /etc under an overlay of the case's own, in a mount namespace of its own:
+    # what .ci/run changes there goes with it. Another user has a range there, and root the
+    # case's in /etc/subuid alone, if any.
+    cat >"$scratch/case" <<'EOF2'
+set -eu
+dir=$1 run=$2
+mount -t tmpfs etc "$dir"
+mkdir "$dir/upper" "$dir/work"
+mount -t overlay etc -o "lowerdir=/etc,upperdir=$dir/upper,workdir=$dir/work" /etc
+echo someone:100000:65536 >/etc/subgid
+{ echo someone:100000:65536; [ -z "$IDS_ROOT" ] || echo "$IDS_ROOT"; } >/etc/subuid
+status=0
+if [ "$IDS_ENDS" = stopped ]; then
+    "$run" ids >"$dir.out" 2>&1 &
+    for _ in $(seq 300); do [ ! -e "$IDS_STARTED" ] || break; sleep 0.1; done
+    kill -TERM $!
+    wait $! || status=$?
+else
+    "$run" ids >"$dir.out" 2>&1 || status=$?
+fi
+echo "status $status"
+grep -H '' /etc/subuid /etc/subgid
+EOF2
+    ours=root:1000000000:65536
+    # case|how the step ends|root's line in /etc/subuid before the run|.ci/run's status
+    while IFS='|' read -r case ends before want; do
+        dir=$scratch/etc-${case// /-}
+        mkdir "$dir"
+        IDS_ENDS=$ends IDS_ROOT=$before IDS_STARTED=$dir.started run unshare --mount --propagation private \
+            bash "$scratch/case" "$dir" "$scratch/h/.ci/run"
+        [ "$output" = "$(printf '%s\n' "status $want" /etc/subuid:someone:100000:65536 ${before:+"/etc/subuid:$before"} \
+            /etc/subgid:someone:100000:65536)" ] || { echo "$case: $output"; cat "$dir.out"; false; }
+        # As the step saw them: a range of root's in both.
+        [ "$(grep '^/etc/sub' "$scratch/h/build/ci/ids.log")" = "$(printf '%s\n' "/etc/subuid:${before:-$ours}" "/etc/subgid:$ours")" ] ||
+            { echo "$case:"; cat "$scratch/h/build/ci/ids.log"; false; }
+        rm "$scratch/h/build/ci/ids.log"
+    done <<'EOF2'
+the step passes|passes||0
+the step fails|fails||8
+the run is stopped|stopped||143
+root has a range in one file|passes|root:200000:65536|0
+root has the very range in one file (as a run once left it)|passes|root:1000000000:65536|0
+EOF2
+}
