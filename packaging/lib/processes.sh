@@ -81,13 +81,15 @@ processes_below() {
 }
 
 # stop_processes [--grace SECONDS] PID...: each PID and everything below it sent TERM; those
-# that still run after the grace period (60 s by default: time to remove a root they made) are
-# named and sent KILL. Returns once none of them runs (a zombie does not). What is below is
+# that still run after the grace period (60 s by default: time to remove a root they made; or
+# HELLO_GRACE, where whoever started the tool will KILL it sooner: .ci/run's steps) are named and
+# sent KILL. Returns once none of them runs (a zombie does not). What is below is
 # taken while it cannot start more: what was found is stopped (SIGSTOP), then looked below
 # again, until nothing new turns up; so a process that one of them started meanwhile (make
 # starting a compiler) is not missed, to run on once its parent is gone.
 stop_processes() {
     local grace=60 all=() running pid deadline count
+    [[ ! ${HELLO_GRACE:-} =~ ^[1-9][0-9]*$ ]] || grace=$HELLO_GRACE
     if [[ ${1:-} == --grace ]]; then grace=$2 && shift 2; fi
     (($#)) || return 0
     all=("$@")

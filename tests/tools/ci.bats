@@ -191,3 +191,48 @@ root has a range in one file|passes|root:200000:65536|0
 root has the very range in one file (as a run once left it)|passes|root:1000000000:65536|0
 EOF2
 }
+
+@test ".ci/run: a step whose processes ignore TERM is KILLed a grace later, and its tools, told a shorter grace, clean up first" {
+    fixture "$scratch/h"
+    # deaf ignores TERM itself; careful makes a scratch folder and waits on a child that ignores
+    # TERM, which it KILLs in its own grace and then cleans up.
+    cat >"$scratch/h/deaf" <<'EOF2'
+#!/usr/bin/env bash
+trap '' TERM
+exec -a "$0-sleep" sleep 30
+EOF2
+    cat >"$scratch/h/careful" <<'EOF2'
+#!/usr/bin/env bash
+set -euo pipefail
+. "$(dirname "$0")/packaging/lib.sh"
+scratch_new
+touch "$scratch/made"
+(trap '' TERM; exec -a "$0-sleep" sleep 30) &
+wait
+EOF2
+    chmod +x "$scratch/h/deaf" "$scratch/h/careful"
+    for step in deaf careful; do
+        # shellcheck disable=SC2016  # the step's code, as .ci/run holds it
+        sed -i -e "/^bench|/a $step|1|1||||||bash|a step that outlives its timeout|10" \
+            -e "s/^step_bench() {/step_$step() { \"\$root\/$step\"; }\n&/" "$scratch/h/.ci/run"
+    done
+    git -C "$scratch/h" commit -qam "Steps that outlive their timeout"
+    mkdir "$scratch/tmp"
+    TMPDIR=$scratch/tmp run "$scratch/h/.ci/run" deaf careful
+    [ "$status" -ne 0 ]
+    # Ended by .ci/run's own KILL, before CTest's timeout.
+    [[ $output != *Timeout* ]] || { echo "$output"; false; }
+    # step|the grace after which what ignored TERM was KILLed: the step's, or the tool's
+    while IFS='|' read -r step grace; do
+        log=$scratch/h/build/ci/$step.log
+        grep -qx "run: $step: still running after 6 s, so stopped (TERM, and KILL 2 s later)" "$log" ||
+            { cat "$log"; false; }
+        grep -q ": still running $grace s after TERM, so killed: .*$scratch/h/$step-sleep 30$" "$log" ||
+            { cat "$log"; false; }
+    done <<'EOF2'
+deaf|2
+careful|1
+EOF2
+    [ -z "$(ls -A "$scratch/tmp")" ]
+    [ -z "$(pgrep -f "$scratch/h/(deaf|careful)" || true)" ]
+}
