@@ -154,6 +154,26 @@ wait_for() {
     done
 }
 
+# wait_mark FILE PID WHAT: waits, with no limit, until FILE is there: the mark that a job of this
+# shell's (PID) leaves as it ends, saying how it ended. Fails, saying so in one line, once PID is
+# no longer a running child of this shell and FILE is still missing: a job that was KILLed
+# leaves none. Its parent is asked, not kill -0 alone: the pid of a job that bash has reaped may
+# be another process's within seconds.
+wait_mark() {
+    local pid=$2 ppid stat status=0
+    until [[ -e $1 ]]; do
+        ppid=0 stat=
+        read -r ppid stat < <(ps -o ppid=,stat= -p "$pid" 2>/dev/null) || true
+        if ((ppid != BASHPID)) || [[ $stat == Z* ]]; then
+            [[ ! -e $1 ]] || return 0  # left as it ended
+            wait "$pid" 2>/dev/null || status=$?
+            note "gave up waiting for $3: process $pid ended without its mark (status $status)"
+            return 1
+        fi
+        sleep 0.5
+    done
+}
+
 # How many jobs a tool runs at once: HELLO_JOBS, where whoever started it gave it a share of
 # the machine (.ci/run does, to each of its steps), else one a core.
 hello_jobs() {

@@ -312,6 +312,24 @@ kill "$job"
     [ -z "$output" ] || { echo "named: $output"; false; }
 }
 
+@test "wait_mark: waits for the mark a job leaves as it ends; fails, naming the job, once it ended without one" {
+    tool marked '
+{ eval "$2"; touch "$1"; } &
+wait_mark "$1" $! "the job"'
+    # case|what the job does before its mark|its status|what it says
+    while IFS='|' read -r case job want said; do
+        rm -f "$scratch/mark"
+        # Bounded: a wait that misses the job's end never returns.
+        run timeout 10 "$scratch/marked" "$scratch/mark" "$job"
+        [ "$status" -eq "$want" ] || { echo "$case: status $status: $output"; false; }
+        [[ $output =~ ^$said$ ]] || { echo "$case: $output"; false; }
+    done <<'CASES'
+leaves it later|sleep 1|0|
+leaves it at once|true|0|
+KILLed|kill -KILL $BASHPID|1|marked: gave up waiting for the job: process [0-9]+ ended without its mark \(status 137\)
+CASES
+}
+
 @test "wait_for: waits until its command succeeds; gives up after its time, or once the process it waits on ended, saying what it waited for" {
     wait_case() { bash -c '. "$1/packaging/lib.sh"; '"$1" _ "$HELLO_SOURCE"; }
     # case|the call|its status|what it says
