@@ -322,7 +322,8 @@ wait_mark "$1" $! "the job"'
         # Bounded: a wait that misses the job's end never returns.
         run timeout 10 "$scratch/marked" "$scratch/mark" "$job"
         [ "$status" -eq "$want" ] || { echo "$case: status $status: $output"; false; }
-        [[ $output =~ ^$said$ ]] || { echo "$case: $output"; false; }
+        # bash may first report the killed job itself ("... Killed ..."), as it reaps it.
+        [[ $(grep -v ' Killed ' <<<"$output") =~ ^$said$ ]] || { echo "$case: $output"; false; }
     done <<'CASES'
 leaves it later|sleep 1|0|
 leaves it at once|true|0|
