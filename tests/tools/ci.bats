@@ -213,7 +213,9 @@ EOF2
     chmod +x "$scratch/h/deaf" "$scratch/h/careful"
     for step in deaf careful; do
         # shellcheck disable=SC2016  # the step's code, as .ci/run holds it
-        sed -i -e "/^bench|/a $step|1|1||||||bash|a step that outlives its timeout|10" \
+        # A timeout of 25 s: a grace of 5 s for the step, 2 s for its tools, whose own KILL and
+        # cleanup must fit between the two even on a loaded machine.
+        sed -i -e "/^bench|/a $step|1|1||||||bash|a step that outlives its timeout|25" \
             -e "s/^step_bench() {/step_$step() { \"\$root\/$step\"; }\n&/" "$scratch/h/.ci/run"
     done
     git -C "$scratch/h" commit -qam "Steps that outlive their timeout"
@@ -225,13 +227,13 @@ EOF2
     # step|the grace after which what ignored TERM was KILLed: the step's, or the tool's
     while IFS='|' read -r step grace; do
         log=$scratch/h/build/ci/$step.log
-        grep -qx "run: $step: still running after 6 s, so stopped (TERM, and KILL 2 s later)" "$log" ||
+        grep -qx "run: $step: still running after 15 s, so stopped (TERM, and KILL 5 s later)" "$log" ||
             { cat "$log"; false; }
         grep -q ": still running $grace s after TERM, so killed: .*$scratch/h/$step-sleep 30$" "$log" ||
             { cat "$log"; false; }
     done <<'EOF2'
-deaf|2
-careful|1
+deaf|5
+careful|2
 EOF2
     [ -z "$(ls -A "$scratch/tmp")" ]
     [ -z "$(pgrep -f "$scratch/h/(deaf|careful)" || true)" ]
